@@ -1,0 +1,79 @@
+#include "cli/words.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> allWords(const char* tail) {
+  HString t(tail);
+  std::vector<std::string> words;
+  for (HString w = nextWord(t); w.length() > 0; w = nextWord(t)) words.emplace_back(w.chars());
+  // Once used up, every further call gives the empty word again.
+  EXPECT_EQ(nextWord(t).length(), 0u);
+  return words;
+}
+
+TEST(Words, OnlySpacesSeparate) {
+  using W = std::vector<std::string>;
+  const struct {
+    const char* tail;
+    W words;
+  } cases[] = {
+      {"", {}},
+      {"     ", {}},
+      {"  a.db   out.txt   select  ", {"a.db", "out.txt", "select"}},
+      {"a\tb c", {"a\tb", "c"}},
+      {"\"two words\"", {"\"two", "words\""}},
+      {"x", {"x"}},
+      {"one two ", {"one", "two"}},
+      {"one two      ", {"one", "two"}},
+      {"\xe9t\xe9 \x01", {"\xe9t\xe9", "\x01"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allWords(c.tail), c.words) << '[' << c.tail << ']';
+}
+
+TEST(Words, TheTailShrinksByTheWordAndOneSpace) {
+  HString tail("ab  cd");
+  EXPECT_STREQ(nextWord(tail).chars(), "ab");
+  EXPECT_STREQ(tail.chars(), " cd");
+  EXPECT_STREQ(nextWord(tail).chars(), "cd");
+  EXPECT_EQ(tail.length(), 0u);
+
+  HString blanks("   ");
+  EXPECT_EQ(nextWord(blanks).length(), 0u);
+  EXPECT_EQ(blanks.length(), 3u);  // a tail of spaces only is left as it was
+}
+
+TEST(Words, SubstringIsCountedAndTerminated) {
+  const HString text("hello world");
+  const HString part = substring(text, 6, 11);
+  EXPECT_EQ(part.length(), 5u);
+  EXPECT_STREQ(part.chars(), "world");
+  EXPECT_EQ(substring(text, 3, 3).length(), 0u);
+}
+
+TEST(Words, TailFromCommandLine) {
+  const struct {
+    const char* line;
+    const char* tail;
+  } cases[] = {
+      {"tabstore.exe a.db out select", "a.db out select"},
+      {"  \t tabstore a b", "a b"},
+      {"\"C:\\Program Files\\tabstore.exe\" a.db out", "a.db out"},
+      {"\"C:\\with space\\t.exe\"a.db out", "a.db out"},
+      {"\"unclosed quote a b", ""},
+      {"\"tab\tends\" it", "ends\" it"},
+      {"prog\ta b", "a b"},
+      {"prog", ""},
+      {"", ""},
+      {"   ", ""},
+      {"prog   a  b  \t ", "a  b  \t "},
+      {"\"\" a", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tailFromCommandLine(c.line), c.tail) << c.line;
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The database object, its file format and the error latch.
+#include "store/Db.h"
+
+#include <new>
+#include <utility>
+
+#include "store/coding.h"
+#include "store/platform.h"
+
+namespace {
+
+constexpr const char* kErrorTexts[] = {
+    "000 - no error",
+    "001 - unable to add table: invalid name",
+    "002 - unable to remove table: table does not exist",
+    "003 - no current table",
+    "004 - unable to add column",
+    "005 - unable to remove column: column does not exist",
+    "006 - unable to find column: column does not exist",
+    "007 - unable to add row",
+    "008 - unable to remove row: row does not exist",
+    "009 - unable to open file for writing",
+    "010 - not a valid database file",
+    "011 - unable to open file: file may not exist",
+    "012 - table does not exist",
+    "013 - unable to get type: column does not exist",
+    "014 - row does not exist",
+    "015 - column does not exist",
+    "016 - invalid column name",
+    "017 - wrong variable type used",
+};
+
+// The smallest records a count can promise: a claim of n records needs n times this many bytes
+// still unread, which bounds every allocation by the size of the file.
+constexpr uint64_t kMinTableRecord = 4 + 4 + 2 + 4;  // tag, name length, column count, row count
+constexpr uint64_t kMinColumnRecord = 4 + 4;         // type, name length
+constexpr uint64_t kMinRowRecord = 4 + 4;            // id, cell count
+constexpr uint64_t kMinCellRecord = 4 + 4;           // type, text length
+
+// An array of n default-made elements, or none for n = 0; null also when memory runs out.
+template <typename T>
+std::unique_ptr<T[]> makeArray(uint32_t n) {
+  if (n == 0) return nullptr;
+  return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+}
+
+}  // namespace
+
+const char* errorText(int32_t code) {
+  if (code < 0 || code > kWrongType) return "Error reporting system error.";
+  return kErrorTexts[code];
+}
+
+// --- unit -----------------------------------------------------------------------------------
+
+void unit::writeRecord(Writer& out) const {
+  out.putFixed32(type);
+  if (type == NUMBER) {
+    out.putDouble(number);
+  } else {
+    out.putText(text);
+  }
+}
+
+bool unit::readRecord(Reader& in) {
+  if (!in.getFixed32(type)) return false;
+  return type == NUMBER ? in.getDouble(number) : in.getText(text);
+}
+
+// --- coldef ---------------------------------------------------------------------------------
+
+void coldef::writeRecord(Writer& out) const {
+  out.putFixed16(static_cast<uint16_t>(ncols));
+  for (uint32_t i = 0; i < ncols; ++i) {
+    out.putFixed32(types[i]);
+    out.putText(names[i]);
+  }
+}
+
+bool coldef::readRecord(Reader& in) {
+  uint16_t n;
+  if (!in.getFixed16(n) || n * kMinColumnRecord > in.remaining()) return false;
+  names = makeArray<HString>(n);
+  types = makeArray<uint32_t>(n);
+  if (n > 0 && (!names || !types)) return false;
+  ncols = n;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!in.getFixed32(types[i]) || !in.getText(names[i])) return false;
+  }
+  return true;
+}
+
+// --- row ------------------------------------------------------------------------------------
+
+row::row(const coldef& cols, uint32_t rowId) : id(rowId), ncells(cols.ncols) {
+  if (ncells == 0) return;
+  cells.reset(new unit[ncells]);
+  for (uint32_t i = 0; i < ncells; ++i) cells[i].type = cols.types[i];
+}
+
+void row::writeRecord(Writer& out) const {
+  out.putFixed32(id);
+  out.putFixed32(ncells);
+  for (uint32_t i = 0; i < ncells; ++i) cells[i].writeRecord(out);
+}
+
+bool row::readRecord(Reader& in) {
+  uint32_t n;
+  if (!in.getFixed32(id) || !in.getFixed32(n) || n * kMinCellRecord > in.remaining()) return false;
+  cells = makeArray<unit>(n);
+  if (n > 0 && !cells) return false;
+  ncells = n;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!cells[i].readRecord(in)) return false;
+  }
+  return true;
+}
+
+// --- table ----------------------------------------------------------------------------------
+
+table::table() : name("UnNamed") {}
+
+void table::writeRecord(Writer& out) const {
+  out.putFixed32(tag);
+  out.putText(name);
+  cols.writeRecord(out);
+  out.putFixed32(nrows);
+  for (uint32_t i = 0; i < nrows; ++i) rows[i].writeRecord(out);
+}
+
+bool table::readRecord(Reader& in) {
+  uint32_t n;
+  if (!in.getFixed32(tag) || !in.getText(name) || !cols.readRecord(in) || !in.getFixed32(n) ||
+      n * kMinRowRecord > in.remaining()) {
+    return false;
+  }
+  rows = makeArray<row>(n);
+  if (n > 0 && !rows) return false;
+  nrows = n;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!rows[i].readRecord(in)) return false;
+  }
+  return true;
+}
+
+bool table::addRow() {
+  std::unique_ptr<row[]> grown(new (std::nothrow) row[size_t{nrows} + 1]);
+  if (!grown) return false;
+  for (uint32_t i = 0; i < nrows; ++i) grown[i] = std::move(rows[i]);
+  grown[nrows] = row(cols, nrows);
+  rows = std::move(grown);
+  ++nrows;
+  return true;
+}
+
+void table::removeRow(uint32_t index) {
+  std::unique_ptr<row[]> shrunk = nrows > 1 ? std::make_unique<row[]>(nrows - 1) : nullptr;
+  uint32_t to = 0;
+  for (uint32_t from = 0; from < nrows; ++from) {
+    if (from == index) continue;
+    shrunk[to] = std::move(rows[from]);
+    shrunk[to].id = to;
+    ++to;
+  }
+  rows = std::move(shrunk);
+  --nrows;
+}
+
+// --- db: file and latch ---------------------------------------------------------------------
+
+db::~db() {
+  current = nullptr;
+  tables.reset();
+}
+
+int32_t db::takeError() { return std::exchange(error, kNoError); }
+
+int32_t db::load(const char* path) {
+  platform::File file;
+  uint64_t size = 0;
+  if (!platform::openForRead(path, file, size)) {
+    error = kCannotOpen;
+    return -1;
+  }
+  Reader in(file, size);
+  return loadFrom(in);
+}
+
+int32_t db::loadImage(const char* bytes, size_t size) {
+  Reader in(bytes, size);
+  return loadFrom(in);
+}
+
+int32_t db::loadFrom(Reader& in) {
+  // Everything is read into a new array first, so a file that fails halfway leaves the object
+  // as it was.
+  char magic[kMagicSize + 1] = {};
+  uint32_t n = 0;
+  std::unique_ptr<table[]> loaded;
+  bool ok = in.getBytes(magic, kMagicSize) && equalsIgnoreCase(magic, kMagic) &&
+            in.getFixed32(n) && n * kMinTableRecord <= in.remaining();
+  if (ok) {
+    loaded = makeArray<table>(n);
+    ok = n == 0 || loaded != nullptr;
+  }
+  for (uint32_t i = 0; ok && i < n; ++i) ok = loaded[i].readRecord(in);
+  if (!ok) {
+    error = in.ioError() ? kCannotOpen : kNotADatabase;
+    return in.ioError() ? -1 : 0;
+  }
+  current = nullptr;
+  tables = std::move(loaded);
+  ntables = n;
+  if (n > 0) current = &tables[n - 1];
+  return 1;
+}
+
+void db::writeImage(Writer& out) const {
+  out.putBytes(kMagic, kMagicSize);
+  out.putFixed32(ntables);
+  for (uint32_t i = 0; i < ntables; ++i) tables[i].writeRecord(out);
+}
+
+std::string db::image() const {
+  Writer out;
+  writeImage(out);
+  return out.image();
+}
+
+void db::save(const char* path) {
+  platform::AtomicReplace replace;
+  if (!replace.begin(path)) {
+    error = kCannotWrite;
+    return;
+  }
+  Writer out(&replace.file());
+  writeImage(out);
+  if (!out.flush() || !replace.commit()) error = kCannotWrite;
+}

@@ -1,0 +1,178 @@
+// The table store: a whole database held in memory. A db owns its tables; a table owns its column
+// definitions (coldef), its rows and its name; a row owns its cells (unit). Every array is a
+// unique_ptr<T[]> with a count of exactly its size, replaced whole when it grows or shrinks. Rows
+// and cells move between arrays and are never copied.
+//
+// Operations never throw and never print. One that fails stores its code in the error latch
+// (db::error), overwriting what was there, and returns a neutral value; success leaves the latch
+// alone, and only takeError() clears it.
+#ifndef TABSTORE_STORE_DB_H_
+#define TABSTORE_STORE_DB_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "store/HString.h"
+
+class Writer;
+class Reader;
+
+// Column and cell types. A file may hold other values; they count as text wherever a cell is
+// written or read.
+inline constexpr uint32_t NUMBER = 0;
+inline constexpr uint32_t TEXT = 1;
+
+// Error codes of the latch; the process exit status reports them.
+inline constexpr int32_t kNoError = 0;
+inline constexpr int32_t kBadTableName = 1;
+inline constexpr int32_t kNoSuchTableToRemove = 2;
+inline constexpr int32_t kNoCurrentTable = 3;
+inline constexpr int32_t kCannotAddColumn = 4;
+inline constexpr int32_t kNoSuchColumnToRemove = 5;
+inline constexpr int32_t kColumnNotFound = 6;
+inline constexpr int32_t kCannotAddRow = 7;
+inline constexpr int32_t kNoSuchRowToRemove = 8;
+inline constexpr int32_t kCannotWrite = 9;
+inline constexpr int32_t kNotADatabase = 10;
+inline constexpr int32_t kCannotOpen = 11;
+inline constexpr int32_t kNoSuchTable = 12;
+inline constexpr int32_t kNoColumnForType = 13;
+inline constexpr int32_t kNoSuchRow = 14;
+inline constexpr int32_t kNoSuchColumn = 15;
+inline constexpr int32_t kBadColumnName = 16;
+inline constexpr int32_t kWrongType = 17;
+
+// The text of a code, "Error reporting system error." for a value outside 0 to 17.
+const char* errorText(int32_t code);
+
+// The 18 bytes every database file begins with.
+inline constexpr char kMagic[] = "VORSKALD<QARN>v1.0";
+inline constexpr uint32_t kMagicSize = sizeof(kMagic) - 1;
+
+class unit {
+ public:
+  unit() = default;
+  unit(const unit&) = delete;
+  unit& operator=(const unit&) = delete;
+  unit(unit&&) noexcept = default;
+  unit& operator=(unit&&) noexcept = default;
+  ~unit() = default;
+
+  void writeRecord(Writer& out) const;
+  [[nodiscard]] bool readRecord(Reader& in);
+
+  uint32_t type = NUMBER;  // 0: the record holds number; any other value: text
+  double number = 0.0;
+  HString text;
+};
+
+class coldef {
+ public:
+  coldef() = default;
+  coldef(const coldef&) = delete;
+  coldef& operator=(const coldef&) = delete;
+  coldef(coldef&&) noexcept = default;
+  coldef& operator=(coldef&&) noexcept = default;
+  ~coldef() = default;
+
+  void writeRecord(Writer& out) const;
+  [[nodiscard]] bool readRecord(Reader& in);
+
+  std::unique_ptr<HString[]> names;
+  std::unique_ptr<uint32_t[]> types;
+  uint32_t ncols = 0;  // at most 65535: the file holds it in 2 bytes
+};
+
+class row {
+ public:
+  row() = default;
+  // One cell per column, each of its column's type, holding 0.0 and the empty text.
+  row(const coldef& cols, uint32_t id);
+  row(const row&) = delete;
+  row& operator=(const row&) = delete;
+  row(row&&) noexcept = default;
+  row& operator=(row&&) noexcept = default;
+  ~row() = default;
+
+  void writeRecord(Writer& out) const;
+  [[nodiscard]] bool readRecord(Reader& in);
+
+  uint32_t id = 0;
+  std::unique_ptr<unit[]> cells;
+  uint32_t ncells = 0;  // may differ from the table's ncols in a file this system did not write
+};
+
+class table {
+ public:
+  table();
+  table(const table&) = delete;
+  table& operator=(const table&) = delete;
+  table(table&&) noexcept = default;
+  table& operator=(table&&) noexcept = default;
+  ~table() = default;
+
+  void writeRecord(Writer& out) const;
+  [[nodiscard]] bool readRecord(Reader& in);
+
+  // Appends a row with id nrows; false when memory for the new array cannot be had.
+  [[nodiscard]] bool addRow();
+  // Removes the row at position index and gives every remaining row its position as id.
+  // REQUIRES: index < nrows.
+  void removeRow(uint32_t index);
+
+  coldef cols;
+  std::unique_ptr<row[]> rows;
+  uint32_t nrows = 0;
+  HString name;
+  uint32_t tag = 0;  // kept from the file and written back; nothing else uses it
+};
+
+class db {
+ public:
+  db() = default;
+  db(const db&) = delete;
+  db& operator=(const db&) = delete;
+  ~db();
+
+  // 1 when loaded (the last table becomes current); 0 and latch 10 when the file is not a
+  // database; -1 and latch 11 when it cannot be read. On failure the object is unchanged.
+  int32_t load(const char* path);
+  // The same, over a file image in memory.
+  int32_t loadImage(const char* bytes, size_t size);
+  // Replaces the file at path with the whole database; latch 9 when that fails, and the file is
+  // then as it was.
+  void save(const char* path);
+  // The file image that save writes.
+  [[nodiscard]] std::string image() const;
+  int32_t takeError();
+
+  int32_t findTable(const HString& name);
+  void selectTable(const char* name);
+  int32_t findColumn(const char* name);
+  int32_t columnType(const char* name);
+  const char* columnName(uint32_t index);
+  uint32_t rowCount();
+  void addRow();
+  void removeRow(uint32_t index);
+  void setNumber(const char* column, uint32_t rowIndex, double value);
+  void setString(const char* column, uint32_t rowIndex, const char* value);
+
+  void exportAll(const char* path);
+  void exportWhereText(const char* path, const char* column, const char* value);
+  void exportWhereNumber(const char* path, const char* column, double value);
+
+  std::unique_ptr<table[]> tables;
+  table* current = nullptr;  // not owned: an element of tables, or none
+  uint32_t ntables = 0;
+  int32_t error = kNoError;
+
+ private:
+  int32_t loadFrom(Reader& in);
+  void writeImage(Writer& out) const;
+  template <typename Match>
+  void exportRows(const char* path, const char* column, uint32_t wantType, Match match);
+};
+
+#endif  // TABSTORE_STORE_DB_H_

@@ -1,0 +1,127 @@
+#include "store/coding.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+constexpr size_t kFileBlock = size_t{1} << 20;
+constexpr size_t kMemoryStart = 4096;
+}  // namespace
+
+Writer::Writer(platform::File* file)
+    : file_(file),
+      buf_(new char[file ? kFileBlock : kMemoryStart]),
+      cap_(file ? kFileBlock : kMemoryStart) {}
+
+void Writer::spill(size_t need) {
+  if (file_ != nullptr) {
+    // A failed write is remembered in ok_; later bytes are dropped, never written past a hole.
+    (void)flush();
+    if (cap_ - end_ >= need) return;
+  }
+  size_t cap = cap_;
+  while (cap - end_ < need) cap *= 2;
+  std::unique_ptr<char[]> bigger(new char[cap]);
+  std::memcpy(bigger.get(), buf_.get(), end_);
+  buf_ = std::move(bigger);
+  cap_ = cap;
+}
+
+void Writer::putBytes(const char* p, size_t n) {
+  if (cap_ - end_ < n) {
+    if (file_ != nullptr && n >= cap_) {
+      if (flush()) ok_ = file_->write(p, n);
+      return;
+    }
+    spill(n);
+  }
+  std::memcpy(buf_.get() + end_, p, n);
+  end_ += n;
+}
+
+bool Writer::flush() {
+  if (file_ != nullptr && end_ > 0) {
+    if (ok_) ok_ = file_->write(buf_.get(), end_);
+    end_ = 0;
+  }
+  return ok_;
+}
+
+Reader::Reader(const char* data, size_t n) : p_(data), limit_(data + n) {}
+
+Reader::Reader(platform::File& file, uint64_t size)
+    : p_(nullptr), limit_(nullptr), file_(&file), fileLeft_(size), buf_(new char[kFileBlock]) {
+  p_ = limit_ = buf_.get();
+}
+
+bool Reader::refill(size_t n) {
+  if (file_ == nullptr || n > remaining() || n > kFileBlock) return false;
+  const size_t have = static_cast<size_t>(limit_ - p_);
+  std::memmove(buf_.get(), p_, have);
+  p_ = buf_.get();
+  limit_ = p_ + have;
+  while (static_cast<size_t>(limit_ - p_) < n) {
+    const size_t room = kFileBlock - static_cast<size_t>(limit_ - p_);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(room, fileLeft_));
+    const int64_t got = file_->read(buf_.get() + (limit_ - p_), want);
+    if (got < 0) ioError_ = true;
+    if (got <= 0) {
+      fileLeft_ = 0;  // the file ended before its size said: what is missing stays missing
+      return false;
+    }
+    limit_ += got;
+    fileLeft_ -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool Reader::getFixed16(uint16_t& v) {
+  if (!need(2)) return false;
+  v = static_cast<uint16_t>(takeLittle(2));
+  return true;
+}
+
+bool Reader::getFixed32(uint32_t& v) {
+  if (!need(4)) return false;
+  v = static_cast<uint32_t>(takeLittle(4));
+  return true;
+}
+
+bool Reader::getDouble(double& v) {
+  if (!need(8)) return false;
+  v = std::bit_cast<double>(takeLittle(8));
+  return true;
+}
+
+bool Reader::getBytes(char* dst, size_t n) {
+  if (n > remaining()) return false;
+  for (;;) {
+    const size_t take = std::min(n, static_cast<size_t>(limit_ - p_));
+    if (take > 0) std::memcpy(dst, p_, take);
+    p_ += take;
+    dst += take;
+    n -= take;
+    if (n == 0) return true;
+    if (!refill(std::min(n, kFileBlock))) return false;
+  }
+}
+
+bool Reader::getText(HString& out) {
+  uint32_t len;
+  if (!getFixed32(len) || len > remaining()) return false;
+  if (len == 0) {
+    out = HString();
+    return true;
+  }
+  std::unique_ptr<char[]> bytes(new char[size_t{len} + 1]);
+  if (!getBytes(bytes.get(), len)) return false;
+  bytes[len] = 0;
+  const auto kept = static_cast<uint32_t>(std::strlen(bytes.get()));
+  if (kept < len) {
+    out = HString(bytes.get());
+    return true;
+  }
+  out.data = std::move(bytes);
+  out.len = len;
+  return true;
+}

@@ -1,0 +1,299 @@
+// The database file: load, save, the latch and the file's exact bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "store/Db.h"
+#include "store/platform.h"
+#include "tests/fixtures.h"
+
+namespace {
+
+using fixtures::le16;
+using fixtures::le32;
+using fixtures::leDouble;
+using fixtures::readFile;
+using fixtures::TempDir;
+using fixtures::text;
+using fixtures::writeFile;
+
+const std::string kMagicBytes = "VORSKALD<QARN>v1.0";
+
+// One table "UnNamed", one number column named "x", one row holding 2.5.
+std::string exampleImage() {
+  return kMagicBytes + le32(1) + le32(0) + text("UnNamed") + le16(1) + le32(0) + text("x") +
+         le32(1) + le32(0) + le32(1) + le32(0) + leDouble(2.5);
+}
+
+std::string sampleImage() {
+  db d;
+  fixtures::addSampleTables(d);
+  return d.image();
+}
+
+TEST(DbFile, ExampleLoadsAndSavesBackByteForByte) {
+  const std::string image = exampleImage();
+  ASSERT_EQ(image.size(), 72u);
+  TempDir dir;
+  writeFile(dir.file("a.db"), image);
+
+  db d;
+  EXPECT_EQ(d.load(dir.file("a.db").c_str()), 1);
+  EXPECT_EQ(d.takeError(), kNoError);
+  ASSERT_EQ(d.ntables, 1u);
+  EXPECT_EQ(d.current, &d.tables[0]);
+  const table& t = d.tables[0];
+  EXPECT_STREQ(t.name.chars(), "UnNamed");
+  ASSERT_EQ(t.cols.ncols, 1u);
+  EXPECT_STREQ(t.cols.names[0].chars(), "x");
+  ASSERT_EQ(t.nrows, 1u);
+  EXPECT_EQ(t.rows[0].id, 0u);
+  ASSERT_EQ(t.rows[0].ncells, 1u);
+  EXPECT_EQ(t.rows[0].cells[0].number, 2.5);
+
+  d.save(dir.file("b.db").c_str());
+  EXPECT_EQ(d.takeError(), kNoError);
+  EXPECT_EQ(readFile(dir.file("b.db")), image);
+
+  db built;
+  fixtures::addTable(built, "UnNamed", {{"x", NUMBER}}, {{2.5}});
+  EXPECT_EQ(built.image(), image);
+}
+
+TEST(DbFile, EmptyDatabaseIs22Bytes) {
+  TempDir dir;
+  db empty;
+  empty.save(dir.file("e.db").c_str());
+  EXPECT_EQ(empty.takeError(), kNoError);
+  EXPECT_EQ(readFile(dir.file("e.db")), kMagicBytes + le32(0));
+
+  db d;
+  EXPECT_EQ(d.load(dir.file("e.db").c_str()), 1);
+  EXPECT_EQ(d.error, kNoError);
+  EXPECT_EQ(d.ntables, 0u);
+  EXPECT_EQ(d.current, nullptr);
+}
+
+TEST(DbFile, MagicInOtherCaseLoadsAndIsWrittenInItsOwnCaseWithoutTrailingBytes) {
+  std::string image = exampleImage();
+  image.replace(0, 18, "vorskald<qarn>V1.0");
+  TempDir dir;
+  writeFile(dir.file("a.db"), image + "trailing junk");
+  db d;
+  EXPECT_EQ(d.load(dir.file("a.db").c_str()), 1);
+  d.save(dir.file("a.db").c_str());
+  EXPECT_EQ(d.takeError(), kNoError);
+  EXPECT_EQ(readFile(dir.file("a.db")), exampleImage());
+}
+
+TEST(DbFile, LoadFailuresLatchTheirCodeAndChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // the file's content; "<dir>" makes a folder, "<none>" no file at all
+    int32_t result;
+    int32_t code;
+  };
+  std::string zeroInMagic = exampleImage();
+  zeroInMagic[4] = '\0';
+  std::string badMagic = exampleImage();
+  badMagic[17] = '1';
+  const Case cases[] = {
+      {"missing file", "<none>", -1, kCannotOpen},
+      {"a folder", "<dir>", -1, kCannotOpen},
+      {"empty file", "", 0, kNotADatabase},
+      {"17 bytes", kMagicBytes.substr(0, 17), 0, kNotADatabase},
+      {"zero byte in magic", zeroInMagic, 0, kNotADatabase},
+      {"other magic", badMagic, 0, kNotADatabase},
+      {"magic without table count", kMagicBytes, 0, kNotADatabase},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.what);
+    if (c.bytes == "<dir>") {
+      std::filesystem::create_directory(path);
+    } else if (c.bytes != "<none>") {
+      writeFile(path, c.bytes);
+    }
+    db d;
+    fixtures::addSampleTables(d);
+    const std::string before = d.image();
+    table* current = d.current;
+    EXPECT_EQ(d.load(path.c_str()), c.result) << c.what;
+    EXPECT_EQ(d.takeError(), c.code) << c.what;
+    EXPECT_EQ(d.image(), before) << c.what;
+    EXPECT_EQ(d.current, current) << c.what;
+  }
+}
+
+TEST(DbFile, EveryProperPrefixIsNotADatabaseAndLeavesTheObjectEmpty) {
+  const std::string image = sampleImage();
+  for (size_t n = 0; n < image.size(); ++n) {
+    db d;
+    EXPECT_EQ(d.loadImage(image.data(), n), 0) << n;
+    EXPECT_EQ(d.takeError(), kNotADatabase) << n;
+    EXPECT_EQ(d.ntables, 0u) << n;
+    EXPECT_EQ(d.current, nullptr) << n;
+  }
+  // The same through a file, where the reader refills from disk.
+  TempDir dir;
+  writeFile(dir.file("cut.db"), image.substr(0, image.size() - 1));
+  db d;
+  EXPECT_EQ(d.load(dir.file("cut.db").c_str()), 0);
+  EXPECT_EQ(d.takeError(), kNotADatabase);
+}
+
+TEST(DbFile, HugeCountsFailFastWithoutAllocating) {
+  const std::string header = kMagicBytes;
+  const std::string tableHead = le32(0) + text("t");
+  const std::string cases[] = {
+      header + le32(0xffffffffu),
+      header + le32(1) + le32(0) + le32(0xfffffff0u),                        // name length
+      header + le32(1) + tableHead + le16(0xffff),                           // columns
+      header + le32(1) + tableHead + le16(0) + le32(0xffffffffu),            // rows
+      header + le32(1) + tableHead + le16(0) + le32(1) + le32(0) + le32(0xffffffffu),  // cells
+      header + le32(1) + tableHead + le16(0) + le32(1) + le32(0) + le32(1) + le32(1) +
+          le32(0xffffffffu),  // text length
+  };
+  for (const std::string& image : cases) {
+    db d;
+    EXPECT_EQ(d.loadImage(image.data(), image.size()), 0);
+    EXPECT_EQ(d.takeError(), kNotADatabase);
+    EXPECT_EQ(d.ntables, 0u);
+  }
+}
+
+TEST(DbFile, StoredTextsAreKeptUpToTheirFirstZeroByteAndHaveNoLengthLimit) {
+  const std::string longText(5000, 'L');
+  const std::string image = kMagicBytes + le32(1) + le32(7) + text(std::string("ta\0ble", 6)) +
+                            le16(1) + le32(TEXT) + text(std::string("co\0l", 4)) + le32(2) +
+                            le32(0) + le32(1) + le32(TEXT) + text(std::string("ce\0ll", 5)) +
+                            le32(1) + le32(1) + le32(TEXT) + text(longText);
+  db d;
+  ASSERT_EQ(d.loadImage(image.data(), image.size()), 1);
+  const table& t = d.tables[0];
+  EXPECT_EQ(t.tag, 7u);
+  EXPECT_EQ(t.name.length(), 2u);
+  EXPECT_STREQ(t.name.chars(), "ta");
+  EXPECT_EQ(t.cols.names[0].length(), 2u);
+  EXPECT_EQ(t.rows[0].cells[0].text.length(), 2u);
+  EXPECT_EQ(t.rows[1].cells[0].text.length(), 5000u);
+
+  const std::string expected = kMagicBytes + le32(1) + le32(7) + text("ta") + le16(1) +
+                               le32(TEXT) + text("co") + le32(2) + le32(0) + le32(1) + le32(TEXT) +
+                               text("ce") + le32(1) + le32(1) + le32(TEXT) + text(longText);
+  EXPECT_EQ(d.image(), expected);
+}
+
+TEST(DbFile, CellRecordsFollowTheCellsOwnTypeAndRoundTrip) {
+  // Number column holding a text cell, text column holding a number cell, a column of type 2,
+  // a short row, a long row, odd ids: all kept as stored.
+  const std::string image =
+      kMagicBytes + le32(2) + le32(0) + text("a") + le16(3) + le32(NUMBER) + text("n") +
+      le32(TEXT) + text("t") + le32(2) + text("odd") + le32(3) + le32(9) + le32(3) + le32(TEXT) +
+      text("in number column") + le32(NUMBER) + leDouble(-0.0) + le32(2) + text("two") +
+      le32(4) + le32(1) + le32(NUMBER) + leDouble(1.5) + le32(0) + le32(4) + le32(NUMBER) +
+      leDouble(1) + le32(NUMBER) + leDouble(2) + le32(5) + text("x") + le32(NUMBER) + leDouble(3) +
+      le32(0xabcdef01u) + text("b") + le16(0) + le32(1) + le32(0) + le32(0);
+  db d;
+  ASSERT_EQ(d.loadImage(image.data(), image.size()), 1);
+  EXPECT_EQ(d.current, &d.tables[1]);
+  EXPECT_EQ(d.tables[0].rows[0].cells[0].type, TEXT);
+  EXPECT_EQ(d.tables[0].rows[0].cells[1].type, NUMBER);
+  EXPECT_EQ(d.tables[0].rows[2].ncells, 4u);
+  EXPECT_EQ(d.image(), image);
+}
+
+TEST(DbFile, NewRowsTakeTheirColumnsTypesIncludingUnknownOnes) {
+  db d;
+  table& t = fixtures::addTable(d, "t", {{"a", NUMBER}, {"b", TEXT}, {"c", 2}});
+  ASSERT_TRUE(t.addRow());
+  fixtures::addTable(d, "none", {});
+  ASSERT_TRUE(d.current->addRow());
+  const std::string expected = kMagicBytes + le32(2) + le32(0) + text("t") + le16(3) + le32(0) +
+                               text("a") + le32(1) + text("b") + le32(2) + text("c") + le32(1) +
+                               le32(0) + le32(3) + le32(0) + leDouble(0) + le32(1) + text("") +
+                               le32(2) + text("") + le32(0) + text("none") + le16(0) + le32(1) +
+                               le32(0) + le32(0);
+  EXPECT_EQ(d.image(), expected);
+}
+
+TEST(DbFile, LatchKeepsTheLatestCodeUntilTaken) {
+  db d;
+  d.load("/no/such/file");
+  d.selectTable("nothing");
+  EXPECT_EQ(d.takeError(), kNoSuchTable);
+  EXPECT_EQ(d.takeError(), kNoError);
+}
+
+TEST(DbFile, ErrorTextsCoverEveryCode) {
+  EXPECT_STREQ(errorText(0), "000 - no error");
+  EXPECT_STREQ(errorText(9), "009 - unable to open file for writing");
+  EXPECT_STREQ(errorText(17), "017 - wrong variable type used");
+  EXPECT_STREQ(errorText(18), "Error reporting system error.");
+  EXPECT_STREQ(errorText(-1), "Error reporting system error.");
+}
+
+// --- save -----------------------------------------------------------------------------------
+
+TEST(DbSave, ReplacesTheFileAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  writeFile(dir.file("a.db"), exampleImage());
+  db d;
+  fixtures::addSampleTables(d);
+  d.save(dir.file("a.db").c_str());
+  EXPECT_EQ(d.takeError(), kNoError);
+  EXPECT_EQ(readFile(dir.file("a.db")), d.image());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"});
+}
+
+TEST(DbSave, FailsCleanlyWhenTheFolderCannotTakeTheNewFile) {
+  TempDir dir;
+  writeFile(dir.file("a.db"), exampleImage());
+  for (int err : {ENOSPC, EIO, EDQUOT}) {
+    db d;
+    fixtures::addSampleTables(d);
+    faultinject::arm(1, err);  // the first step: creating the new file
+    d.save(dir.file("a.db").c_str());
+    faultinject::disarm();
+    EXPECT_EQ(d.takeError(), kCannotWrite) << err;
+    EXPECT_EQ(readFile(dir.file("a.db")), exampleImage()) << err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"}) << err;
+  }
+  db d;
+  d.save(dir.file("missing/a.db").c_str());
+  EXPECT_EQ(d.takeError(), kCannotWrite);
+}
+
+TEST(DbSave, WritesInPlaceWhenTheFolderRefusesNewFiles) {
+  TempDir dir;
+  writeFile(dir.file("a.db"), std::string(1000, 'x'));  // longer than the new image
+  db d;
+  fixtures::addSampleTables(d);
+  faultinject::arm(1, EACCES);
+  d.save(dir.file("a.db").c_str());
+  faultinject::disarm();
+  EXPECT_EQ(d.takeError(), kNoError);
+  EXPECT_EQ(readFile(dir.file("a.db")), d.image());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"});
+}
+
+TEST(DbSave, KeepsPermissionBitsAndSymbolicLinks) {
+  TempDir dir;
+  writeFile(dir.file("real.db"), exampleImage());
+  std::filesystem::permissions(dir.file("real.db"), std::filesystem::perms(0640));
+  std::filesystem::create_symlink("real.db", dir.file("link.db"));
+  db d;
+  fixtures::addSampleTables(d);
+  d.save(dir.file("link.db").c_str());
+  EXPECT_EQ(d.takeError(), kNoError);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.db")));
+  EXPECT_EQ(readFile(dir.file("real.db")), d.image());
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("real.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+}  // namespace

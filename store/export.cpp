@@ -1,0 +1,92 @@
+// Row export: rows of the current table as text lines, values separated by single spaces, CR LF
+// line breaks on every platform.
+#include <cstring>
+
+#include "store/Db.h"
+#include "store/coding.h"
+#include "store/number_text.h"
+#include "store/platform.h"
+
+namespace {
+
+// A text up to its first zero byte, each LF written as CR LF.
+void writeText(Writer& out, const char* text) {
+  const char* end = text + std::strlen(text);
+  while (const char* lf = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)))) {
+    out.putBytes(text, static_cast<size_t>(lf - text));
+    out.putBytes("\r\n", 2);
+    text = lf + 1;
+  }
+  out.putBytes(text, static_cast<size_t>(end - text));
+}
+
+// One row line. A cell the row lacks (a short row from a file) writes an empty value.
+void writeRow(Writer& out, const coldef& cols, const row& r) {
+  for (uint32_t j = 0; j < cols.ncols; ++j) {
+    if (j < r.ncells) {
+      const unit& cell = r.cells[j];
+      if (cols.types[j] == NUMBER) {
+        char number[kNumberTextMax];
+        out.putBytes(number, formatNumber(cell.number, number));
+      } else {
+        writeText(out, cell.text.chars());
+      }
+    }
+    if (j + 1 < cols.ncols) {
+      out.putChar(' ');
+    } else {
+      out.putBytes("\r\n", 2);
+    }
+  }
+}
+
+}  // namespace
+
+template <typename Match>
+void db::exportRows(const char* path, const char* column, uint32_t wantType, Match match) {
+  if (current == nullptr) {
+    error = kNoCurrentTable;
+    return;
+  }
+  platform::File file;
+  if (!platform::createTruncate(path, file)) {
+    error = kCannotWrite;
+    return;
+  }
+  const table& t = *current;
+  uint32_t index = 0;
+  if (column != nullptr) {
+    // The file is already open and empty: a failed lookup leaves it so.
+    const int32_t found = findColumn(column);
+    if (found == -1) {
+      (void)file.close();
+      return;
+    }
+    index = static_cast<uint32_t>(found);
+    if (t.cols.types[index] != wantType) {
+      error = kWrongType;
+      (void)file.close();
+      return;
+    }
+  }
+  Writer out(&file);
+  for (uint32_t i = 0; i < t.nrows; ++i) {
+    const row& r = t.rows[i];
+    if (column == nullptr || (index < r.ncells && match(r.cells[index]))) writeRow(out, t.cols, r);
+  }
+  if (!out.flush() || !file.close()) error = kCannotWrite;
+}
+
+void db::exportAll(const char* path) {
+  exportRows(path, nullptr, NUMBER, [](const unit&) { return true; });
+}
+
+void db::exportWhereText(const char* path, const char* column, const char* value) {
+  exportRows(path, column, TEXT,
+             [value](const unit& cell) { return std::strstr(cell.text.chars(), value) != nullptr; });
+}
+
+// NaN equals nothing, so a NaN value or cell matches no row.
+void db::exportWhereNumber(const char* path, const char* column, double value) {
+  exportRows(path, column, NUMBER, [value](const unit& cell) { return cell.number == value; });
+}

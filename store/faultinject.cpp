@@ -1,0 +1,37 @@
+// The countdown behind the fault-injection seam of test builds.
+#include <cerrno>
+#include <cstdint>
+
+#include "store/platform.h"
+
+namespace faultinject {
+
+namespace {
+uint64_t target = 0;
+uint64_t counted = 0;
+int error = EIO;
+bool persistent = false;
+}  // namespace
+
+void arm(uint64_t k, int err, bool persist) {
+  target = k;
+  counted = 0;
+  error = err;
+  persistent = persist;
+}
+
+void disarm() { arm(0, EIO, false); }
+
+uint64_t steps() { return counted; }
+
+bool fail(const char* /*what*/) {
+  ++counted;
+  if (target == 0) return false;
+  if (counted == target || (persistent && counted > target)) {
+    errno = error;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace faultinject

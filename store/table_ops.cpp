@@ -1,0 +1,126 @@
+// Table operations: the current table, column lookup, rows and cell values.
+#include "store/Db.h"
+
+namespace {
+constexpr const char* kErrorName = "ERROR";
+}  // namespace
+
+int32_t db::findTable(const HString& name) {
+  for (uint32_t i = 0; i < ntables; ++i) {
+    if (tables[i].name.equals(name)) return static_cast<int32_t>(i);
+  }
+  error = kNoSuchTable;
+  return -1;
+}
+
+void db::selectTable(const char* name) {
+  const int32_t index = findTable(HString(name));
+  if (index == -1) {
+    error = kNoSuchTable;
+    return;
+  }
+  current = &tables[static_cast<uint32_t>(index)];
+}
+
+int32_t db::findColumn(const char* name) {
+  if (current == nullptr) {
+    error = kNoCurrentTable;
+    return 0;
+  }
+  const coldef& cols = current->cols;
+  for (uint32_t i = 0; i < cols.ncols; ++i) {
+    if (cols.names[i].equals(name)) return static_cast<int32_t>(i);
+  }
+  error = kColumnNotFound;
+  return -1;
+}
+
+int32_t db::columnType(const char* name) {
+  if (current == nullptr) {
+    error = kNoCurrentTable;
+    return -1;
+  }
+  const int32_t index = findColumn(name);
+  if (index == -1) {
+    error = kNoColumnForType;
+    return -1;
+  }
+  return static_cast<int32_t>(current->cols.types[static_cast<uint32_t>(index)]);
+}
+
+const char* db::columnName(uint32_t index) {
+  if (current == nullptr) {
+    error = kNoCurrentTable;
+    return kErrorName;
+  }
+  if (index < current->cols.ncols) return current->cols.names[index].chars();
+  error = kNoSuchColumn;
+  return kErrorName;
+}
+
+uint32_t db::rowCount() {
+  if (current == nullptr) {
+    error = kNoCurrentTable;
+    return 0;
+  }
+  return current->nrows;
+}
+
+void db::addRow() {
+  if (current == nullptr) {
+    error = kNoCurrentTable;
+    return;
+  }
+  if (!current->addRow()) error = kCannotAddRow;
+}
+
+void db::removeRow(uint32_t index) {
+  if (current == nullptr) {
+    error = kNoCurrentTable;
+    return;
+  }
+  if (index >= current->nrows) {
+    error = kNoSuchRowToRemove;
+    return;
+  }
+  current->removeRow(index);
+}
+
+namespace {
+
+// The cell a setter may store into, or null with the latch set: 14 for a row out of range, else
+// 15 for a column that is missing, of another type, or without a cell in this row (a row from a
+// file may hold fewer cells than the table has columns).
+unit* cellToSet(db& d, const char* column, uint32_t rowIndex, uint32_t wantType) {
+  if (d.current == nullptr) {
+    d.error = kNoCurrentTable;
+    return nullptr;
+  }
+  const int32_t type = d.columnType(column);
+  table& t = *d.current;
+  if (rowIndex >= t.nrows) {
+    d.error = kNoSuchRow;
+    return nullptr;
+  }
+  if (type != static_cast<int32_t>(wantType)) {
+    d.error = kNoSuchColumn;
+    return nullptr;
+  }
+  const auto index = static_cast<uint32_t>(d.findColumn(column));
+  row& r = t.rows[rowIndex];
+  if (index >= r.ncells) {
+    d.error = kNoSuchColumn;
+    return nullptr;
+  }
+  return &r.cells[index];
+}
+
+}  // namespace
+
+void db::setNumber(const char* column, uint32_t rowIndex, double value) {
+  if (unit* cell = cellToSet(*this, column, rowIndex, NUMBER)) cell->number = value;
+}
+
+void db::setString(const char* column, uint32_t rowIndex, const char* value) {
+  if (unit* cell = cellToSet(*this, column, rowIndex, TEXT)) cell->text = HString(value);
+}

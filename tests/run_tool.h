@@ -1,0 +1,24 @@
+// Starts the built tabstore executable as a separate process and waits for it.
+#ifndef TABSTORE_TESTS_RUN_TOOL_H_
+#define TABSTORE_TESTS_RUN_TOOL_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+struct RunOptions {
+  uint64_t fileSizeLimit = 0;  // bytes a process may write into one file; 0 for no limit
+};
+
+// Runs the tool with these words after its name and returns the process exit code as the system
+// reports it, or -1000 when the process could not be started or did not exit normally.
+int32_t runTool(const std::vector<std::string>& words, const RunOptions& options = {});
+
+// The exit code the system reports for a tool status (-1 becomes 255 where codes are 8 bits).
+int32_t reported(int32_t status);
+
+}  // namespace fixtures
+
+#endif  // TABSTORE_TESTS_RUN_TOOL_H_

@@ -1,0 +1,231 @@
+// Whole runs of the tabstore executable: words, commands, exit statuses and the files left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/Db.h"
+#include "tests/fixtures.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+using fixtures::readFile;
+using fixtures::reported;
+using fixtures::runTool;
+using fixtures::TempDir;
+using fixtures::writeFile;
+using Words = std::vector<std::string>;
+
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::addSampleTables(sample);
+    writeFile(dbPath(), sample.image());
+  }
+  std::string dbPath() const { return dir.file("a.db"); }
+  std::string outPath() const { return dir.file("out.txt"); }
+  std::string dbBytes() const { return readFile(dbPath()); }
+  std::string out() const { return readFile(outPath()); }
+  bool outExists() const { return std::filesystem::exists(outPath()); }
+  // A run's words: the database, the output file, then the rest.
+  int32_t run(const Words& rest) {
+    Words words{dbPath(), outPath()};
+    words.insert(words.end(), rest.begin(), rest.end());
+    return runTool(words);
+  }
+  // The database as saved, loaded back.
+  std::string selectAll(const char* table) {
+    db d;
+    EXPECT_EQ(d.load(dbPath().c_str()), 1);
+    d.selectTable(table);
+    d.exportAll(dir.file("check.txt").c_str());
+    EXPECT_EQ(d.takeError(), kNoError);
+    return readFile(dir.file("check.txt"));
+  }
+
+  TempDir dir;
+  db sample;
+};
+
+TEST_F(Tool, MissingWordsEndWithMinusOneAndTheLoadComesFirst) {
+  EXPECT_EQ(runTool({}), reported(-1));
+  EXPECT_EQ(runTool({"", "", ""}), reported(-1));  // a tail of spaces only
+  EXPECT_EQ(runTool({dbPath()}), reported(-1));
+  EXPECT_EQ(runTool({dir.file("missing.db")}), reported(kCannotOpen));
+  EXPECT_EQ(runTool({dbPath(), outPath()}), reported(-1));
+  EXPECT_EQ(runTool({dir.file("missing.db"), outPath()}), reported(kCannotOpen));
+  EXPECT_FALSE(outExists());
+}
+
+TEST_F(Tool, LoadFailuresEndWithTheLoadsCode) {
+  writeFile(dir.file("bad.db"), "VORSKALD<QARN>v2.0" + std::string(4, '\0'));
+  EXPECT_EQ(runTool({dir.file("bad.db"), outPath(), "select", "a", "b", "people"}),
+            reported(kNotADatabase));
+  // A tab joins two names into one word: no file has that name.
+  EXPECT_EQ(runTool({dbPath() + "\t" + dbPath(), outPath(), "select", "a", "b", "people"}),
+            reported(kCannotOpen));
+  EXPECT_FALSE(outExists());
+}
+
+TEST_F(Tool, WordsAreSplitOnSpacesOnly) {
+  // Arguments are joined by single spaces, so spaces inside one argument split it into words.
+  EXPECT_EQ(runTool({"  " + dbPath() + "   " + outPath() + "   select", "x", "y  people  "}), 0);
+  EXPECT_EQ(out(), "ann 12 Oslo\r\nbob 0.5 Bergen\r\ndan -3 \r\n");
+}
+
+TEST_F(Tool, SelectWritesAllOrFilteredRows) {
+  const struct {
+    Words words;
+    int32_t status;
+    const char* output;
+  } cases[] = {
+      {{"select", "from", "x", "people"}, 0, "ann 12 Oslo\r\nbob 0.5 Bergen\r\ndan -3 \r\n"},
+      {{"SELECT", "from", "x", "PETS"}, 0, "cat 4\r\nhen 2\r\n"},
+      {{"SeLeCt", "*", "from", "people", "where", "CITY", "=", "e"}, 0, "bob 0.5 Bergen\r\n"},
+      {{"select", "*", "from", "people", "where", "age", "=", "12"}, 0, "ann 12 Oslo\r\n"},
+      {{"select", "*", "from", "people", "where", "age", "=", "12", "more", "words"}, 0,
+       "ann 12 Oslo\r\n"},
+      {{"select", "*", "from", "people", "where", "age", "=", "0.50"}, 0, "bob 0.5 Bergen\r\n"},
+      {{"select", "*", "from", "people", "where", "age", "=", "-3abc"}, 0, "dan -3 \r\n"},
+      {{"select", "*", "from", "people", "where", "name", "=", "zed"}, 0, ""},
+      {{"select", "*", "from", "people", "where", "name", "=", "1"}, kWrongType, ""},
+      {{"select", "*", "from", "people", "where", "age", "=", "a"}, kWrongType, ""},
+      {{"select", "*", "from", "people", "where", "zip", "=", "a"}, kColumnNotFound, ""},
+      {{"select", "*", "from", "empty"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    writeFile(outPath(), "stale");
+    EXPECT_EQ(run(c.words), reported(c.status)) << c.words[0] << ' ' << c.words.back();
+    EXPECT_EQ(out(), c.output) << c.words.back();
+  }
+  EXPECT_EQ(dbBytes(), sample.image());
+}
+
+TEST_F(Tool, SelectWithMissingWordsWritesNothing) {
+  const Words cases[] = {
+      {"select"},
+      {"select", "*"},
+      {"select", "*", "from"},
+      {"select", "*", "from", "people", "where"},
+      {"select", "*", "from", "people", "where", "age"},
+      {"select", "*", "from", "people", "where", "age", "="},
+  };
+  for (const Words& words : cases) {
+    EXPECT_EQ(run(words), reported(-1)) << words.size();
+    EXPECT_FALSE(outExists()) << words.size();
+  }
+}
+
+TEST_F(Tool, AMissingTableEndsWith12AndWritesNothing) {
+  for (const Words& words : {Words{"select", "*", "from", "nope"},
+                             Words{"remove", "row", "0", "from", "nope"},
+                             Words{"insert", "into", "nope", "x"}}) {
+    EXPECT_EQ(run(words), reported(kNoSuchTable)) << words[0];
+    EXPECT_FALSE(outExists());
+    EXPECT_EQ(dbBytes(), sample.image());
+  }
+}
+
+TEST_F(Tool, SelectToAnUnwritablePathEnds9) {
+  EXPECT_EQ(runTool({dbPath(), dir.file("no/such/dir/out.txt"), "select", "*", "from", "people"}),
+            reported(kCannotWrite));
+  EXPECT_EQ(runTool({dbPath(), dir.path().string(), "select", "*", "from", "people"}),
+            reported(kCannotWrite));
+}
+
+TEST_F(Tool, RemoveDeletesByPositionAndSaves) {
+  const struct {
+    const char* index;
+    int32_t status;
+    const char* left;
+  } cases[] = {
+      {"1", 0, "ann 12 Oslo\r\ndan -3 \r\n"},
+      {"abc", 0, "bob 0.5 Bergen\r\ndan -3 \r\n"},  // no leading digits: row 0
+      {"3", kNoSuchRowToRemove, "ann 12 Oslo\r\nbob 0.5 Bergen\r\ndan -3 \r\n"},
+      {"-1", kNoSuchRowToRemove, "ann 12 Oslo\r\nbob 0.5 Bergen\r\ndan -3 \r\n"},
+      {"4294967298", 0, "ann 12 Oslo\r\nbob 0.5 Bergen\r\n"},  // wraps to 2
+  };
+  for (const auto& c : cases) {
+    writeFile(dbPath(), sample.image());
+    EXPECT_EQ(run({"Remove", "row", c.index, "from", "people"}), reported(c.status)) << c.index;
+    EXPECT_EQ(selectAll("people"), c.left) << c.index;
+    EXPECT_FALSE(outExists());
+  }
+}
+
+TEST_F(Tool, RemoveThatFailsStillSavesTheDatabase) {
+  // Saving writes the canonical magic and drops trailing bytes: the file shows it was rewritten.
+  std::string image = sample.image();
+  image.replace(0, 18, "vorskald<qarn>v1.0");
+  writeFile(dbPath(), image + "tail");
+  EXPECT_EQ(run({"remove", "row", "9", "from", "people"}), reported(kNoSuchRowToRemove));
+  EXPECT_EQ(dbBytes(), sample.image());
+}
+
+TEST_F(Tool, RemoveWithMissingWordsLeavesTheFileUntouched) {
+  for (const Words& words :
+       {Words{"remove"}, Words{"remove", "row"}, Words{"remove", "row", "0"},
+        Words{"remove", "row", "0", "from"}}) {
+    EXPECT_EQ(run(words), reported(-1)) << words.size();
+    EXPECT_EQ(dbBytes(), sample.image());
+  }
+}
+
+TEST_F(Tool, InsertFillsColumnsInOrder) {
+  const struct {
+    Words values;
+    int32_t status;
+    const char* lastRow;
+  } cases[] = {
+      {{}, 0, " 0 \r\n"},
+      {{"eve", "33.25", "Rome"}, 0, "eve 33.25 Rome\r\n"},
+      {{"eve", "+INF"}, 0, "eve +INF \r\n"},
+      {{"eve", "-NAN"}, 0, "eve -NAN \r\n"},
+      {{"eve", "INF"}, kNoSuchColumn, "eve 0 \r\n"},  // without a sign it is a text
+      {{"7th", "1"}, kNoSuchColumn, " 1 \r\n"},       // a digit first makes a number
+      {{"eve", "1", "Rome", "surplus"}, kNoSuchColumn, "eve 1 Rome\r\n"},
+      {{"\xe9ve", "2"}, kNoSuchColumn, " 2 \r\n"},  // a byte above 127 makes a number
+  };
+  for (const auto& c : cases) {
+    writeFile(dbPath(), sample.image());
+    Words words{"insert", "into", "people"};
+    words.insert(words.end(), c.values.begin(), c.values.end());
+    EXPECT_EQ(run(words), reported(c.status)) << words.size();
+    const std::string all = selectAll("people");
+    EXPECT_EQ(all.substr(all.rfind("\r\n", all.size() - 3) + 2), c.lastRow) << words.size();
+    EXPECT_FALSE(outExists());
+  }
+}
+
+TEST_F(Tool, AnyOtherCommandWordInserts) {
+  for (const char* command : {"selectx", "removed", "add", "sel"}) {
+    writeFile(dbPath(), sample.image());
+    EXPECT_EQ(run({command, "into", "pets", "dog", "4"}), 0) << command;
+    EXPECT_EQ(selectAll("pets"), "cat 4\r\nhen 2\r\ndog 4\r\n") << command;
+  }
+}
+
+TEST_F(Tool, InsertAndRemoveWithMissingWords) {
+  EXPECT_EQ(run({"insert"}), reported(-1));
+  EXPECT_EQ(run({"insert", "into"}), reported(-1));
+  EXPECT_EQ(dbBytes(), sample.image());
+}
+
+TEST_F(Tool, ValuesForTwoColumnsOfTheSameNameGoToTheFirst) {
+  db d;
+  fixtures::addTable(d, "t", {{"v", NUMBER}, {"V", NUMBER}});
+  writeFile(dbPath(), d.image());
+  EXPECT_EQ(run({"insert", "into", "t", "1", "2"}), 0);
+  EXPECT_EQ(selectAll("t"), "2 0\r\n");
+}
+
+TEST_F(Tool, ASaveThatFailsEnds9) {
+  EXPECT_EQ(runTool({dbPath(), outPath(), "insert", "into", "people", "x"},
+                    {.fileSizeLimit = 64}),
+            reported(kCannotWrite));
+  EXPECT_EQ(dbBytes(), sample.image());
+}
+
+}  // namespace
