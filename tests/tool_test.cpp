@@ -229,3 +229,19 @@ TEST_F(Tool, ASaveThatFailsEnds9) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's quick start runs exactly this; its output is shown there.
+TEST(ShippedExample, SelectsWhatTheReadmeShows) {
+  TempDir dir;
+  const std::string example = std::string(TABSTORE_EXAMPLES) + "/people.db";
+  const std::string before = readFile(example);
+  EXPECT_EQ(runTool({example, dir.file("people.txt"), "select", "all", "from", "people"}), 0);
+  EXPECT_EQ(readFile(dir.file("people.txt")),
+            "Ada 36 London\r\nGrace 45.5 Arlington\r\nLinus 28 Helsinki\r\nMargaret 33 Boston\r\n"
+            "Ken 41 Berkeley\r\n");
+  EXPECT_EQ(readFile(example), before);
+}
+
+}  // namespace
