@@ -213,7 +213,12 @@ bool AtomicReplace::commit() {
   }
   temp_.clear();
   if (!syncFolder(folderOf(target_))) {
-    if (!old.empty()) ::rename(old.c_str(), target_.c_str());
+    // Put back what was there: the old file, or no file at all.
+    if (old.empty()) {
+      ::unlink(target_.c_str());
+    } else {
+      ::rename(old.c_str(), target_.c_str());
+    }
     return false;
   }
   if (!old.empty()) ::unlink(old.c_str());

@@ -221,11 +221,18 @@ TEST_F(Tool, ValuesForTwoColumnsOfTheSameNameGoToTheFirst) {
   EXPECT_EQ(selectAll("t"), "2 0\r\n");
 }
 
-TEST_F(Tool, ASaveThatFailsEnds9) {
-  EXPECT_EQ(runTool({dbPath(), outPath(), "insert", "into", "people", "x"},
-                    {.fileSizeLimit = 64}),
-            reported(kCannotWrite));
-  EXPECT_EQ(dbBytes(), sample.image());
+TEST_F(Tool, AFullDiskEnds9AndLosesNothing) {
+  // A file-size limit makes every write past 16 bytes fail, as a full disk would.
+  for (const Words& words : {Words{"insert", "into", "people", "x"},
+                             Words{"remove", "row", "0", "from", "people"},
+                             Words{"select", "*", "from", "people"}}) {
+    Words all{dbPath(), outPath()};
+    all.insert(all.end(), words.begin(), words.end());
+    EXPECT_EQ(runTool(all, {.fileSizeLimit = 16}), reported(kCannotWrite)) << words[0];
+    EXPECT_EQ(dbBytes(), sample.image()) << words[0];
+    std::filesystem::remove(outPath());  // a select's partial output
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"}) << words[0];
+  }
 }
 
 }  // namespace
