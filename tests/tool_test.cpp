@@ -1,8 +1,13 @@
 // Whole runs of the tabstore executable: words, commands, exit statuses and the files left behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "store/Db.h"
@@ -249,6 +254,71 @@ TEST(ShippedExample, SelectsWhatTheReadmeShows) {
             "Ada 36 London\r\nGrace 45.5 Arlington\r\nLinus 28 Helsinki\r\nMargaret 33 Boston\r\n"
             "Ken 41 Berkeley\r\n");
   EXPECT_EQ(readFile(example), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Eight writers insert at once while selects run beside them: every row arrives exactly once, and
+// every select sees a whole database.
+TEST(Concurrency, ParallelInsertsLoseNoRow) {
+  constexpr int kWriters = 8;
+  constexpr int kInserts = 50;
+  TempDir dir;
+  const std::string path = dir.file("log.db");
+  {
+    db d;
+    fixtures::addTable(d, "log", {{"writer", NUMBER}, {"seq", NUMBER}});
+    writeFile(path, d.image());
+  }
+
+  std::atomic<int> failures{0};
+  std::atomic<bool> writing{true};
+  std::atomic<int> selects{0};
+  std::atomic<int> tornSelects{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int j = 0; j < kInserts; ++j) {
+        const Words words{path, dir.file("unused"), "insert", "into", "log", std::to_string(w),
+                          std::to_string(j)};
+        if (runTool(words) != 0) ++failures;
+      }
+    });
+  }
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&, r] {
+      const std::string out = dir.file("select" + std::to_string(r) + ".txt");
+      while (writing) {
+        if (runTool({path, out, "select", "*", "from", "log"}) != 0) ++failures;
+        const std::string text = readFile(out);
+        if (!text.empty() && text.substr(text.size() - 2) != "\r\n") ++tornSelects;
+        ++selects;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  writing = false;
+  for (std::thread& t : readers) t.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(tornSelects, 0);
+  db d;
+  ASSERT_EQ(d.load(path.c_str()), 1);
+  const table& t = d.tables[0];
+  ASSERT_EQ(t.nrows, static_cast<uint32_t>(kWriters * kInserts));
+  std::set<std::pair<double, double>> seen;
+  for (uint32_t i = 0; i < t.nrows; ++i) {
+    EXPECT_EQ(t.rows[i].id, i);
+    seen.emplace(t.rows[i].cells[0].number, t.rows[i].cells[1].number);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kInserts));
+  // The database and the two select outputs: no lock or temporary file is left behind.
+  EXPECT_EQ(dir.entries().size(), 3u);
+  std::printf("%d writers x %d inserts checked, %d selects beside them\n", kWriters, kInserts,
+              selects.load());
 }
 
 }  // namespace
