@@ -142,8 +142,8 @@ double parseNumber(const char* text) {
   const auto result = std::from_chars(start, p, magnitude, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
     const std::string_view mantissa(start, static_cast<size_t>(mantissaEnd - start));
-    magnitude = leadingExponent(mantissa, exponent) > 0 ? std::numeric_limits<double>::infinity()
-                                                        : 0.0;
+    magnitude =
+        leadingExponent(mantissa, exponent) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   }
   return sign * magnitude;
 }

@@ -12,10 +12,10 @@ TEST(ValueWords, KindComesFromTheFirstByte) {
     const char* word;
     bool number;
   } cases[] = {
-      {"12", true},  {"-1", true},  {"+1", true},   {".5", true},  {"/x", true},
-      {"#1", true},  {"\"a", true}, {"'a", true},   {"9abc", true}, {"\xe9t\xe9", true},
-      {"\x80", true}, {":a", false}, {"=1", false}, {"<a", false}, {"abc", false},
-      {"INF", false}, {"NAN", false}, {"~", false}, {"\x7f", false},
+      {"12", true},   {"-1", true},   {"+1", true},  {".5", true},    {"/x", true},
+      {"#1", true},   {"\"a", true},  {"'a", true},  {"9abc", true},  {"\xe9t\xe9", true},
+      {"\x80", true}, {":a", false},  {"=1", false}, {"<a", false},   {"abc", false},
+      {"INF", false}, {"NAN", false}, {"~", false},  {"\x7f", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isNumberWord(HString(c.word)), c.number) << c.word;
 }
@@ -79,15 +79,9 @@ TEST(ValueWords, RowIndexWrapsModulo32Bits) {
     const char* text;
     uint32_t value;
   } cases[] = {
-      {"0", 0},
-      {"7", 7},
-      {" +7x", 7},
-      {"abc", 0},
-      {"", 0},
-      {"-1", 0xffffffffu},
-      {"4294967296", 0},
-      {"4294967297", 1},
-      {"99999999999", static_cast<uint32_t>(99999999999ull)},
+      {"0", 0},          {"7", 7},          {" +7x", 7},
+      {"abc", 0},        {"", 0},           {"-1", 0xffffffffu},
+      {"4294967296", 0}, {"4294967297", 1}, {"99999999999", static_cast<uint32_t>(99999999999ull)},
       {"1.9", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(parseIndex(c.text), c.value) << c.text;

@@ -197,8 +197,8 @@ int32_t db::loadFrom(Reader& in) {
   char magic[kMagicSize + 1] = {};
   uint32_t n = 0;
   std::unique_ptr<table[]> loaded;
-  bool ok = in.getBytes(magic, kMagicSize) && equalsIgnoreCase(magic, kMagic) &&
-            in.getFixed32(n) && n * kMinTableRecord <= in.remaining();
+  bool ok = in.getBytes(magic, kMagicSize) && equalsIgnoreCase(magic, kMagic) && in.getFixed32(n) &&
+            n * kMinTableRecord <= in.remaining();
   if (ok) {
     loaded = makeArray<table>(n);
     ok = n == 0 || loaded != nullptr;

@@ -15,9 +15,7 @@ std::unique_ptr<char[]> copyOf(const char* bytes, uint32_t n) {
   return p;
 }
 
-char foldAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
-}
+char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
 }  // namespace
 
@@ -74,4 +72,6 @@ char HString::charAt(uint32_t index) const {
 
 bool HString::equals(const char* text) const { return equalsIgnoreCase(chars(), text); }
 
-bool HString::equals(const HString& other) const { return equalsIgnoreCase(chars(), other.chars()); }
+bool HString::equals(const HString& other) const {
+  return equalsIgnoreCase(chars(), other.chars());
+}

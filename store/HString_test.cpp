@@ -79,9 +79,9 @@ TEST(HString, EqualityFoldsAsciiLettersOnly) {
     bool equal;
   };
   const Case cases[] = {
-      {"People", "PEOPLE", true},   {"people", "peoplE", true}, {"", "", true},
-      {"abc", "abcd", false},       {"abcd", "abc", false},     {"\xe9", "\xc9", false},
-      {"\xe9", "\xe9", true},       {"[", "{", false},          {"@", "`", false},
+      {"People", "PEOPLE", true}, {"people", "peoplE", true}, {"", "", true},
+      {"abc", "abcd", false},     {"abcd", "abc", false},     {"\xe9", "\xc9", false},
+      {"\xe9", "\xe9", true},     {"[", "{", false},          {"@", "`", false},
       {"a_b", "A_B", true},
   };
   for (const Case& c : cases) {

@@ -150,9 +150,9 @@ TEST(DbFile, HugeCountsFailFastWithoutAllocating) {
   const std::string tableHead = le32(0) + text("t");
   const std::string cases[] = {
       header + le32(0xffffffffu),
-      header + le32(1) + le32(0) + le32(0xfffffff0u),                        // name length
-      header + le32(1) + tableHead + le16(0xffff),                           // columns
-      header + le32(1) + tableHead + le16(0) + le32(0xffffffffu),            // rows
+      header + le32(1) + le32(0) + le32(0xfffffff0u),              // name length
+      header + le32(1) + tableHead + le16(0xffff),                 // columns
+      header + le32(1) + tableHead + le16(0) + le32(0xffffffffu),  // rows
       header + le32(1) + tableHead + le16(0) + le32(1) + le32(0) + le32(0xffffffffu),  // cells
       header + le32(1) + tableHead + le16(0) + le32(1) + le32(0) + le32(1) + le32(1) +
           le32(0xffffffffu),  // text length
@@ -181,9 +181,9 @@ TEST(DbFile, StoredTextsAreKeptUpToTheirFirstZeroByteAndHaveNoLengthLimit) {
   EXPECT_EQ(t.rows[0].cells[0].text.length(), 2u);
   EXPECT_EQ(t.rows[1].cells[0].text.length(), 5000u);
 
-  const std::string expected = kMagicBytes + le32(1) + le32(7) + text("ta") + le16(1) +
-                               le32(TEXT) + text("co") + le32(2) + le32(0) + le32(1) + le32(TEXT) +
-                               text("ce") + le32(1) + le32(1) + le32(TEXT) + text(longText);
+  const std::string expected = kMagicBytes + le32(1) + le32(7) + text("ta") + le16(1) + le32(TEXT) +
+                               text("co") + le32(2) + le32(0) + le32(1) + le32(TEXT) + text("ce") +
+                               le32(1) + le32(1) + le32(TEXT) + text(longText);
   EXPECT_EQ(d.image(), expected);
 }
 
@@ -193,9 +193,9 @@ TEST(DbFile, CellRecordsFollowTheCellsOwnTypeAndRoundTrip) {
   const std::string image =
       kMagicBytes + le32(2) + le32(0) + text("a") + le16(3) + le32(NUMBER) + text("n") +
       le32(TEXT) + text("t") + le32(2) + text("odd") + le32(3) + le32(9) + le32(3) + le32(TEXT) +
-      text("in number column") + le32(NUMBER) + leDouble(-0.0) + le32(2) + text("two") +
-      le32(4) + le32(1) + le32(NUMBER) + leDouble(1.5) + le32(0) + le32(4) + le32(NUMBER) +
-      leDouble(1) + le32(NUMBER) + leDouble(2) + le32(5) + text("x") + le32(NUMBER) + leDouble(3) +
+      text("in number column") + le32(NUMBER) + leDouble(-0.0) + le32(2) + text("two") + le32(4) +
+      le32(1) + le32(NUMBER) + leDouble(1.5) + le32(0) + le32(4) + le32(NUMBER) + leDouble(1) +
+      le32(NUMBER) + leDouble(2) + le32(5) + text("x") + le32(NUMBER) + leDouble(3) +
       le32(0xabcdef01u) + text("b") + le16(0) + le32(1) + le32(0) + le32(0);
   db d;
   ASSERT_EQ(d.loadImage(image.data(), image.size()), 1);

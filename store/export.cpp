@@ -12,7 +12,8 @@ namespace {
 // A text up to its first zero byte, each LF written as CR LF.
 void writeText(Writer& out, const char* text) {
   const char* end = text + std::strlen(text);
-  while (const char* lf = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)))) {
+  while (const char* lf =
+             static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)))) {
     out.putBytes(text, static_cast<size_t>(lf - text));
     out.putBytes("\r\n", 2);
     text = lf + 1;
@@ -82,8 +83,9 @@ void db::exportAll(const char* path) {
 }
 
 void db::exportWhereText(const char* path, const char* column, const char* value) {
-  exportRows(path, column, TEXT,
-             [value](const unit& cell) { return std::strstr(cell.text.chars(), value) != nullptr; });
+  exportRows(path, column, TEXT, [value](const unit& cell) {
+    return std::strstr(cell.text.chars(), value) != nullptr;
+  });
 }
 
 // NaN equals nothing, so a NaN value or cell matches no row.

@@ -52,7 +52,7 @@ TEST(NumberText, MatchesTheDocumentedTable) {
       {-nan, "-NAN"},
       {0.125, "0.125"},
       {2.5e-5, "2.5e-05"},
-      {1.0000005, "1"},        // just above the tie in decimal, below it in binary
+      {1.0000005, "1"},  // just above the tie in decimal, below it in binary
       {0.15, "0.15"},
       {2.0000025, "2"},
       {-123456789, "-1.23457e+08"},
@@ -91,9 +91,10 @@ TEST_F(Export, TheTwoRowExample) {
 
 TEST_F(Export, TextsAreWrittenAsTheyAreSaveLfAndZeroBytes) {
   db t;
-  fixtures::addTable(t, "t", {{"a", TEXT}, {"b", TEXT}, {"c", TEXT}},
-                     {{std::string(""), std::string("x y"), std::string("")},
-                      {std::string("one\ntwo"), std::string("cr\rhere"), std::string("ab\0cd", 5)}});
+  fixtures::addTable(
+      t, "t", {{"a", TEXT}, {"b", TEXT}, {"c", TEXT}},
+      {{std::string(""), std::string("x y"), std::string("")},
+       {std::string("one\ntwo"), std::string("cr\rhere"), std::string("ab\0cd", 5)}});
   t.exportAll(path().c_str());
   EXPECT_EQ(out(), " x y \r\none\r\ntwo cr\rhere ab\r\n");
 
@@ -124,9 +125,9 @@ TEST_F(Export, ColumnTypeDecidesHowACellIsWritten) {
 
 TEST_F(Export, ShortRowsWriteEmptyValuesAndSurplusCellsNothing) {
   db t;
-  fixtures::addTable(t, "t", {{"a", TEXT}, {"b", NUMBER}, {"c", TEXT}},
-                     {{std::string("short")},
-                      {std::string("long"), 1.0, std::string("c"), std::string("extra")}});
+  fixtures::addTable(
+      t, "t", {{"a", TEXT}, {"b", NUMBER}, {"c", TEXT}},
+      {{std::string("short")}, {std::string("long"), 1.0, std::string("c"), std::string("extra")}});
   t.exportAll(path().c_str());
   EXPECT_EQ(out(), "short  \r\nlong 1 c\r\n");
   t.exportWhereNumber(path().c_str(), "b", 0);
@@ -139,8 +140,11 @@ TEST_F(Export, ShortRowsWriteEmptyValuesAndSurplusCellsNothing) {
 TEST_F(Export, TextFilterMatchesBytesExactly) {
   db t;
   fixtures::addTable(t, "t", {{"name", TEXT}},
-                     {{std::string("ann")}, {std::string("dan")}, {std::string("ANN")},
-                      {std::string("")}, {std::string("b\0an", 4)}});
+                     {{std::string("ann")},
+                      {std::string("dan")},
+                      {std::string("ANN")},
+                      {std::string("")},
+                      {std::string("b\0an", 4)}});
   const struct {
     const char* value;
     const char* expected;
@@ -162,8 +166,7 @@ TEST_F(Export, NumberFilterIsExactEqualityAndNanMatchesNothing) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   db t;
-  fixtures::addTable(t, "t", {{"v", NUMBER}},
-                     {{12.0}, {12.000001}, {-0.0}, {inf}, {-inf}, {nan}});
+  fixtures::addTable(t, "t", {{"v", NUMBER}}, {{12.0}, {12.000001}, {-0.0}, {inf}, {-inf}, {nan}});
   const struct {
     double value;
     const char* expected;

@@ -29,8 +29,8 @@ size_t formatNumber(double value, char* buf) {
   int exp = 0;
   if (magnitude != 0) {
     char sci[kNumberTextMax];
-    const auto res = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific,
-                                   kDigits - 1);
+    const auto res =
+        std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific, kDigits - 1);
     // sci is "d.ddddde+XX" or "d.ddddde-XX"
     digits[0] = sci[0];
     std::memcpy(digits + 1, sci + 2, kDigits - 1);

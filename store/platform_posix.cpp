@@ -239,7 +239,8 @@ bool FileLock::lock(const char* path) {
     if (rc != 0) return false;
     // A save replaces the file by rename: a run that waited may hold the lock of a file that is no
     // longer at the path, and must lock the one that is.
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     if (::fstat(f.fd_, &held) != 0) return false;
     if (::stat(path, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
       file_ = std::move(f);

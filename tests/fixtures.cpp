@@ -1,5 +1,6 @@
 #include "tests/fixtures.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <fstream>
@@ -7,7 +8,6 @@
 #include <random>
 #include <sstream>
 #include <utility>
-#include <algorithm>
 
 namespace fixtures {
 

@@ -90,7 +90,8 @@ TEST_F(Tool, SelectWritesAllOrFilteredRows) {
       {{"SELECT", "from", "x", "PETS"}, 0, "cat 4\r\nhen 2\r\n"},
       {{"SeLeCt", "*", "from", "people", "where", "CITY", "=", "e"}, 0, "bob 0.5 Bergen\r\n"},
       {{"select", "*", "from", "people", "where", "age", "=", "12"}, 0, "ann 12 Oslo\r\n"},
-      {{"select", "*", "from", "people", "where", "age", "=", "12", "more", "words"}, 0,
+      {{"select", "*", "from", "people", "where", "age", "=", "12", "more", "words"},
+       0,
        "ann 12 Oslo\r\n"},
       {{"select", "*", "from", "people", "where", "age", "=", "0.50"}, 0, "bob 0.5 Bergen\r\n"},
       {{"select", "*", "from", "people", "where", "age", "=", "-3abc"}, 0, "dan -3 \r\n"},
@@ -124,9 +125,9 @@ TEST_F(Tool, SelectWithMissingWordsWritesNothing) {
 }
 
 TEST_F(Tool, AMissingTableEndsWith12AndWritesNothing) {
-  for (const Words& words : {Words{"select", "*", "from", "nope"},
-                             Words{"remove", "row", "0", "from", "nope"},
-                             Words{"insert", "into", "nope", "x"}}) {
+  for (const Words& words :
+       {Words{"select", "*", "from", "nope"}, Words{"remove", "row", "0", "from", "nope"},
+        Words{"insert", "into", "nope", "x"}}) {
     EXPECT_EQ(run(words), reported(kNoSuchTable)) << words[0];
     EXPECT_FALSE(outExists());
     EXPECT_EQ(dbBytes(), sample.image());
@@ -170,9 +171,8 @@ TEST_F(Tool, RemoveThatFailsStillSavesTheDatabase) {
 }
 
 TEST_F(Tool, RemoveWithMissingWordsLeavesTheFileUntouched) {
-  for (const Words& words :
-       {Words{"remove"}, Words{"remove", "row"}, Words{"remove", "row", "0"},
-        Words{"remove", "row", "0", "from"}}) {
+  for (const Words& words : {Words{"remove"}, Words{"remove", "row"}, Words{"remove", "row", "0"},
+                             Words{"remove", "row", "0", "from"}}) {
     EXPECT_EQ(run(words), reported(-1)) << words.size();
     EXPECT_EQ(dbBytes(), sample.image());
   }
@@ -228,9 +228,9 @@ TEST_F(Tool, ValuesForTwoColumnsOfTheSameNameGoToTheFirst) {
 
 TEST_F(Tool, AFullDiskEnds9AndLosesNothing) {
   // A file-size limit makes every write past 16 bytes fail, as a full disk would.
-  for (const Words& words : {Words{"insert", "into", "people", "x"},
-                             Words{"remove", "row", "0", "from", "people"},
-                             Words{"select", "*", "from", "people"}}) {
+  for (const Words& words :
+       {Words{"insert", "into", "people", "x"}, Words{"remove", "row", "0", "from", "people"},
+        Words{"select", "*", "from", "people"}}) {
     Words all{dbPath(), outPath()};
     all.insert(all.end(), words.begin(), words.end());
     EXPECT_EQ(runTool(all, {.fileSizeLimit = 16}), reported(kCannotWrite)) << words[0];
@@ -281,8 +281,8 @@ TEST(Concurrency, ParallelInsertsLoseNoRow) {
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       for (int j = 0; j < kInserts; ++j) {
-        const Words words{path, dir.file("unused"), "insert", "into", "log", std::to_string(w),
-                          std::to_string(j)};
+        const Words words{path,  dir.file("unused"), "insert",         "into",
+                          "log", std::to_string(w),  std::to_string(j)};
         if (runTool(words) != 0) ++failures;
       }
     });

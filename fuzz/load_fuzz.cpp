@@ -1,0 +1,36 @@
+// Any bytes as a database file: loading never crashes or reads out of bounds, and whatever loads
+// saves, reloads to the same image, and exports.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_folder.h"
+#include "store/Db.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string folder = fuzzFolder();
+  static const std::string dbPath = folder + "/load.db";
+  static const std::string outPath = folder + "/load.txt";
+
+  db d;
+  if (d.loadImage(reinterpret_cast<const char*>(data), size) != 1) {
+    if (d.ntables != 0 || d.current != nullptr) std::abort();  // a failed load changed the object
+    return 0;
+  }
+  const std::string image = d.image();
+  db again;
+  if (again.loadImage(image.data(), image.size()) != 1 || again.image() != image) std::abort();
+
+  d.save(dbPath.c_str());
+  if (d.takeError() != kNoError) std::abort();
+  for (uint32_t i = 0; i < d.ntables; ++i) {
+    d.current = &d.tables[i];
+    d.exportAll(outPath.c_str());
+    for (uint32_t c = 0; c < d.current->cols.ncols && c < 4; ++c) {
+      d.exportWhereText(outPath.c_str(), d.current->cols.names[c].chars(), "a");
+      d.exportWhereNumber(outPath.c_str(), d.current->cols.names[c].chars(), 0.0);
+    }
+    d.takeError();
+  }
+  return 0;
+}
