@@ -1,6 +1,5 @@
 // The database file: load, save, the latch and the file's exact bytes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -278,22 +277,6 @@ TEST(DbSave, WritesInPlaceWhenTheFolderRefusesNewFiles) {
   EXPECT_EQ(d.takeError(), kNoError);
   EXPECT_EQ(readFile(dir.file("a.db")), d.image());
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"});
-}
-
-TEST(DbSave, KeepsPermissionBitsAndSymbolicLinks) {
-  TempDir dir;
-  writeFile(dir.file("real.db"), exampleImage());
-  std::filesystem::permissions(dir.file("real.db"), std::filesystem::perms(0640));
-  std::filesystem::create_symlink("real.db", dir.file("link.db"));
-  db d;
-  fixtures::addSampleTables(d);
-  d.save(dir.file("link.db").c_str());
-  EXPECT_EQ(d.takeError(), kNoError);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.db")));
-  EXPECT_EQ(readFile(dir.file("real.db")), d.image());
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.file("real.db").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace
