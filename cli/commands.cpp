@@ -3,12 +3,17 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "cli/words.h"
 #include "store/platform.h"
 
 namespace {
+
+// The database of the process is left to the system at exit: freeing a large one cell by cell
+// would only delay the exit status. Held here so that leak checkers see it as still reachable.
+db* leftToSystem = nullptr;
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -177,4 +182,11 @@ int32_t run(HString tail, db& d) {
   if (command.equals("select")) return runSelect(d, tail, output);
   if (command.equals("remove")) return runRemove(d, tail, file);
   return runInsert(d, tail, file);
+}
+
+int32_t runProcess(int argc, char** argv) {
+  auto database = std::make_unique<db>();
+  const int32_t status = run(commandTail(argc, argv), *database);
+  leftToSystem = database.release();
+  return status;
 }

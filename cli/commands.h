@@ -14,6 +14,10 @@ inline constexpr int32_t kMissingWord = -1;
 // Runs the command in tail against the empty database object; returns the exit status.
 int32_t run(HString tail, db& database);
 
+// The whole process: forms the command tail from the system's command line or the arguments, runs
+// it, and returns the exit status.
+int32_t runProcess(int argc, char** argv);
+
 // A value word is a number when its first byte, as a signed 8-bit value, is below ':'.
 bool isNumberWord(const HString& word);
 

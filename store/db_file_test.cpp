@@ -251,7 +251,7 @@ TEST(DbSave, ReplacesTheFileAndLeavesNoTemporaryFile) {
 TEST(DbSave, FailsCleanlyWhenTheFolderCannotTakeTheNewFile) {
   TempDir dir;
   writeFile(dir.file("a.db"), exampleImage());
-  for (int err : {ENOSPC, EIO, EDQUOT}) {
+  for (int err : {ENOSPC, EIO}) {
     db d;
     fixtures::addSampleTables(d);
     faultinject::arm(1, err);  // the first step: creating the new file

@@ -77,6 +77,8 @@ class AtomicReplace {
 // An exclusive lock on a database file, held from before load until after save by every run that
 // may change it, so concurrent runs serialize instead of losing each other's rows. Waits for the
 // lock. Released on destruction and by the system when the process ends, however it ends.
+// POSIX locks the file itself; Windows cannot replace a file that any process holds open, so there
+// the lock is a named mutex derived from the file's full path.
 class FileLock {
  public:
   FileLock() = default;

@@ -16,6 +16,9 @@ struct RunOptions {
 // reports it, or -1000 when the process could not be started or did not exit normally.
 int32_t runTool(const std::vector<std::string>& words, const RunOptions& options = {});
 
+// Whether RunOptions::fileSizeLimit can be applied here.
+bool canLimitFileSize();
+
 // The exit code the system reports for a tool status (-1 becomes 255 where codes are 8 bits).
 int32_t reported(int32_t status);
 

@@ -35,4 +35,6 @@ int32_t runTool(const std::vector<std::string>& words, const RunOptions& options
 
 int32_t reported(int32_t status) { return status & 0xff; }
 
+bool canLimitFileSize() { return true; }
+
 }  // namespace fixtures

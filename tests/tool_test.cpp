@@ -228,6 +228,7 @@ TEST_F(Tool, ValuesForTwoColumnsOfTheSameNameGoToTheFirst) {
 
 TEST_F(Tool, AFullDiskEnds9AndLosesNothing) {
   // A file-size limit makes every write past 16 bytes fail, as a full disk would.
+  if (!fixtures::canLimitFileSize()) GTEST_SKIP() << "no per-process file size limit here";
   for (const Words& words :
        {Words{"insert", "into", "people", "x"}, Words{"remove", "row", "0", "from", "people"},
         Words{"select", "*", "from", "people"}}) {
