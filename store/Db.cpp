@@ -143,13 +143,16 @@ bool table::readRecord(Reader& in) {
   return true;
 }
 
-bool table::addRow() {
-  std::unique_ptr<row[]> grown(new (std::nothrow) row[size_t{nrows} + 1]);
+bool table::addRows(uint32_t n) {
+  if (n == 0) return true;
+  if (n > UINT32_MAX - nrows) return false;
+  const uint32_t total = nrows + n;
+  std::unique_ptr<row[]> grown(new (std::nothrow) row[total]);
   if (!grown) return false;
   for (uint32_t i = 0; i < nrows; ++i) grown[i] = std::move(rows[i]);
-  grown[nrows] = row(cols, nrows);
+  for (uint32_t i = nrows; i < total; ++i) grown[i] = row(cols, i);
   rows = std::move(grown);
-  ++nrows;
+  nrows = total;
   return true;
 }
 

@@ -117,7 +117,9 @@ class table {
   [[nodiscard]] bool readRecord(Reader& in);
 
   // Appends a row with id nrows; false when memory for the new array cannot be had.
-  [[nodiscard]] bool addRow();
+  [[nodiscard]] bool addRow() { return addRows(1); }
+  // Appends n new rows at once, ids continuing from nrows: one new array for all of them.
+  [[nodiscard]] bool addRows(uint32_t n);
   // Removes the row at position index and gives every remaining row its position as id.
   // REQUIRES: index < nrows.
   void removeRow(uint32_t index);
@@ -159,6 +161,21 @@ class db {
   void setNumber(const char* column, uint32_t rowIndex, double value);
   void setString(const char* column, uint32_t rowIndex, const char* value);
 
+  // Schema changes, for tools that build databases; tabstore itself never calls them. A valid
+  // name is one tabstore can address: not empty, no space, and not equal (ignoring ASCII letter
+  // case) to another name at the same level.
+  // Appends an empty table and makes it current; 1 when the name is not valid.
+  void addTable(const char* name);
+  // 2 when no table has the name. The current table stays current unless it is the one removed.
+  void removeTable(const char* name);
+  // Appends a column of type NUMBER or TEXT to the current table; every row gets its empty cell.
+  // 3 without a current table, 16 for a name that is not valid, 4 for another type or a table
+  // that already has 65535 columns.
+  void addColumn(const char* name, uint32_t type);
+  // Removes the column and its cell from every row; 3 without a current table, 5 when no column
+  // has the name.
+  void removeColumn(const char* name);
+
   void exportAll(const char* path);
   void exportWhereText(const char* path, const char* column, const char* value);
   void exportWhereNumber(const char* path, const char* column, double value);
@@ -169,6 +186,8 @@ class db {
   int32_t error = kNoError;
 
  private:
+  // The index of the first table with the name, or -1; latches nothing.
+  int32_t indexOfTable(const char* name) const;
   int32_t loadFrom(Reader& in);
   void writeImage(Writer& out) const;
   template <typename Match>

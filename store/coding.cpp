@@ -47,10 +47,15 @@ bool Writer::flush() {
   return ok_;
 }
 
-Reader::Reader(const char* data, size_t n) : p_(data), limit_(data + n) {}
+Reader::Reader(const char* data, size_t n) : p_(data), limit_(data + n), total_(n) {}
 
 Reader::Reader(platform::File& file, uint64_t size)
-    : p_(nullptr), limit_(nullptr), file_(&file), fileLeft_(size), buf_(new char[kFileBlock]) {
+    : p_(nullptr),
+      limit_(nullptr),
+      file_(&file),
+      fileLeft_(size),
+      total_(size),
+      buf_(new char[kFileBlock]) {
   p_ = limit_ = buf_.get();
 }
 

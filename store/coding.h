@@ -75,6 +75,8 @@ class Reader {
   [[nodiscard]] uint64_t remaining() const {
     return static_cast<uint64_t>(limit_ - p_) + fileLeft_;
   }
+  // Bytes consumed from the start of the file.
+  [[nodiscard]] uint64_t offset() const { return total_ - remaining(); }
   // True when a get failed because reading the file failed, not because bytes were missing.
   [[nodiscard]] bool ioError() const { return ioError_; }
 
@@ -92,6 +94,7 @@ class Reader {
   const char* limit_;
   platform::File* file_ = nullptr;
   uint64_t fileLeft_ = 0;
+  uint64_t total_;
   std::unique_ptr<char[]> buf_;
   bool ioError_ = false;
 };

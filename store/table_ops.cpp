@@ -5,12 +5,17 @@ namespace {
 constexpr const char* kErrorName = "ERROR";
 }  // namespace
 
-int32_t db::findTable(const HString& name) {
+int32_t db::indexOfTable(const char* name) const {
   for (uint32_t i = 0; i < ntables; ++i) {
     if (tables[i].name.equals(name)) return static_cast<int32_t>(i);
   }
-  error = kNoSuchTable;
   return -1;
+}
+
+int32_t db::findTable(const HString& name) {
+  const int32_t index = indexOfTable(name.chars());
+  if (index == -1) error = kNoSuchTable;
+  return index;
 }
 
 void db::selectTable(const char* name) {

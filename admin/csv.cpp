@@ -1,0 +1,70 @@
+#include "admin/csv.h"
+
+bool parseCsv(std::string_view text, std::vector<CsvRecord>& records, std::string& error) {
+  size_t line = 1;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    CsvRecord record{line, {}};
+    for (;;) {  // one field per turn
+      std::string field;
+      if (i < n && text[i] == '"') {
+        const size_t openedOn = line;
+        ++i;
+        for (;;) {
+          if (i >= n) {
+            error = "line " + std::to_string(openedOn) + ": a quoted field is never closed";
+            return false;
+          }
+          if (text[i] == '"') {
+            if (i + 1 < n && text[i + 1] == '"') {
+              field += '"';
+              i += 2;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          if (text[i] == '\n') ++line;
+          field += text[i++];
+        }
+        if (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
+          error = "line " + std::to_string(line) + ": text follows a closing quote";
+          return false;
+        }
+      } else {
+        while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
+          if (text[i] == '"') {
+            error = "line " + std::to_string(line) + ": a quote inside an unquoted field";
+            return false;
+          }
+          field += text[i++];
+        }
+      }
+      record.fields.push_back(std::move(field));
+      if (i < n && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (i < n && text[i] == '\r') ++i;
+    if (i < n && text[i] == '\n') ++i;
+    ++line;
+    records.push_back(std::move(record));
+  }
+  return true;
+}
+
+void appendCsvField(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}

@@ -1,0 +1,93 @@
+// tabstore-admin: creates, changes, inspects, checks and converts tabstore databases.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Create, change, inspect, check and convert tabstore databases.", "tabstore-admin"};
+  app.set_version_flag("--version", "tabstore-admin " TABSTORE_VERSION);
+  app.require_subcommand(1);
+  int status = 0;
+
+  std::string file, table, column, csv;
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> tables;
+  bool force = false;
+  uint32_t limit = 100;
+
+  auto* create = app.add_subcommand("create", "Create a database with its tables and columns.");
+  create->add_option("file", file, "Database file to create")->required();
+  create
+      ->add_option(
+          "-t,--table", tables,
+          "A table: its name, then COLUMN:TYPE... (TYPE: number or text); repeat for more tables")
+      ->expected(1, -1);
+  create->add_flag("-f,--force", force, "Replace the file if it exists");
+  create->callback([&] { status = createDatabase(file, tables, force); });
+
+  auto* addTableCmd = app.add_subcommand("add-table", "Add a table, with columns if given.");
+  addTableCmd->add_option("file", file, "Database file")->required();
+  addTableCmd->add_option("table", table, "New table's name")->required();
+  addTableCmd->add_option("columns", columns, "COLUMN:TYPE... (TYPE: number or text)");
+  addTableCmd->callback([&] { status = addTable(file, table, columns); });
+
+  auto* dropTableCmd = app.add_subcommand("drop-table", "Remove a table and its rows.");
+  dropTableCmd->add_option("file", file, "Database file")->required();
+  dropTableCmd->add_option("table", table, "Table to remove")->required();
+  dropTableCmd->callback([&] { status = dropTable(file, table); });
+
+  auto* addColumnCmd =
+      app.add_subcommand("add-column", "Add a column; existing rows get its empty cell.");
+  addColumnCmd->add_option("file", file, "Database file")->required();
+  addColumnCmd->add_option("table", table, "Table to change")->required();
+  addColumnCmd->add_option("column", column, "COLUMN:TYPE (TYPE: number or text)")->required();
+  addColumnCmd->callback([&] { status = addColumn(file, table, column); });
+
+  auto* dropColumnCmd =
+      app.add_subcommand("drop-column", "Remove a column and its cell from every row.");
+  dropColumnCmd->add_option("file", file, "Database file")->required();
+  dropColumnCmd->add_option("table", table, "Table to change")->required();
+  dropColumnCmd->add_option("column", column, "Column to remove")->required();
+  dropColumnCmd->callback([&] { status = dropColumn(file, table, column); });
+
+  auto* show = app.add_subcommand("show", "Show the schema and rows as aligned tables.");
+  show->add_option("file", file, "Database file")->required();
+  show->add_option("table", table, "Show only this table");
+  show->add_option("-n,--limit", limit, "Rows shown per table; 0 shows all")->capture_default_str();
+  show->callback([&] { status = showDatabase(file, table, limit, std::cout); });
+
+  auto* check = app.add_subcommand(
+      "check",
+      "Report what a reader should know about a file, with byte offsets. Exit status "
+      "0: clean, 1: findings, 2: not a database.");
+  check->add_option("file", file, "File to check")->required();
+  check->callback([&] { status = checkDatabase(file, std::cout); });
+
+  auto* import = app.add_subcommand(
+      "import", "Append the rows of a CSV file (RFC 4180, header row of column names).");
+  import->add_option("file", file, "Database file")->required();
+  import->add_option("table", table, "Table to fill")->required();
+  import->add_option("csv", csv, "CSV file")->required();
+  import->callback([&] { status = importCsv(file, table, csv);
+});
+
+auto* exportCmd = app.add_subcommand("export", "Write a table as CSV (RFC 4180).");
+exportCmd->add_option("file", file, "Database file")->required();
+exportCmd->add_option("table", table, "Table to write")->required();
+exportCmd->add_option("csv", csv, "CSV file to write; standard output when left out")
+    ->default_val("-");
+exportCmd->callback([&] { status = exportCsv(file, table, csv, std::cout); });
+
+try {
+  app.parse(argc, argv);
+} catch (const CLI::Success& e) {
+  return app.exit(e);
+} catch (const CLI::ParseError& e) {
+  app.exit(e);
+  return kUsage;
+}
+return status;
+}

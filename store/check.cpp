@@ -1,0 +1,189 @@
+#include "store/check.h"
+
+#include <cstring>
+
+#include "store/Db.h"
+#include "store/coding.h"
+
+namespace {
+
+class Checker {
+ public:
+  Checker(const char* data, size_t size) : in_(data, size) {}
+
+  CheckReport run() {
+    if (!magic()) return std::move(report_);
+    uint32_t ntables = 0;
+    if (!count32(ntables, 14, "table count", "tables")) return std::move(report_);
+    names_.clear();
+    for (uint32_t t = 0; t < ntables; ++t) {
+      if (!table(t)) return std::move(report_);
+    }
+    if (in_.remaining() > 0) {
+      note(in_.offset(), std::to_string(in_.remaining()) +
+                             " bytes follow the last table; they are ignored and dropped on save");
+    }
+    return std::move(report_);
+  }
+
+ private:
+  void note(uint64_t at, std::string text) {
+    if (report_.findings.size() < kMaxFindings) {
+      report_.findings.push_back({at, std::move(text)});
+    } else {
+      ++report_.omitted;
+    }
+  }
+
+  bool refuse(uint64_t at, std::string text) {
+    report_.isDatabase = false;
+    report_.findings.push_back({at, std::move(text)});
+    return false;
+  }
+
+  bool truncated(const std::string& what) {
+    return refuse(in_.offset(), "the file ends inside " + what);
+  }
+
+  bool magic() {
+    char bytes[kMagicSize + 1] = {};
+    if (!in_.getBytes(bytes, kMagicSize)) {
+      return refuse(0, "the file is shorter than the 18-byte database magic");
+    }
+    if (std::memcmp(bytes, kMagic, kMagicSize) == 0) return true;
+    if (!equalsIgnoreCase(bytes, kMagic))
+      return refuse(0, "the file does not begin with the magic");
+    note(0, "the magic is in other letter case; it is written as \"" + std::string(kMagic) +
+                "\" on save");
+    return true;
+  }
+
+  // A count whose records need at least minRecord bytes each must fit in what is left.
+  bool count32(uint32_t& n, uint64_t minRecord, const std::string& what, const char* things) {
+    const uint64_t at = in_.offset();
+    if (!in_.getFixed32(n)) return truncated(what);
+    if (n * minRecord > in_.remaining()) {
+      return refuse(at, what + " claims " + std::to_string(n) + " " + things + " but only " +
+                            std::to_string(in_.remaining()) + " bytes follow");
+    }
+    return true;
+  }
+
+  // A stored text, whole: zero bytes included.
+  bool text(std::string& out, const std::string& what) {
+    uint32_t len = 0;
+    const uint64_t at = in_.offset();
+    if (!in_.getFixed32(len)) return truncated(what);
+    if (len > in_.remaining()) {
+      return refuse(at, what + " claims " + std::to_string(len) + " bytes but only " +
+                            std::to_string(in_.remaining()) + " follow");
+    }
+    out.resize(len);
+    if (len > 0 && !in_.getBytes(out.data(), len)) return truncated(what);
+    const size_t zero = out.find('\0');
+    if (zero != std::string::npos) {
+      out.resize(zero);
+      note(at,
+           what + " holds a zero byte after \"" + out + "\"; only the bytes before it are read");
+    }
+    return true;
+  }
+
+  // Reports a name that tabstore cannot address, or that an earlier one at its level shadows.
+  void checkName(uint64_t at, const std::string& name, const std::string& what,
+                 std::vector<std::string>& level) {
+    if (name.empty() || name.find(' ') != std::string::npos) {
+      note(at, what + " \"" + name + "\" cannot be written as one word on a tabstore command line");
+    }
+    for (const std::string& earlier : level) {
+      if (equalsIgnoreCase(earlier.c_str(), name.c_str())) {
+        note(at, what + " \"" + name + "\" equals \"" + earlier +
+                     "\" ignoring letter case; tabstore reaches only the first");
+        break;
+      }
+    }
+    level.push_back(name);
+  }
+
+  bool table(uint32_t t) {
+    const std::string where = "table " + std::to_string(t);
+    uint32_t tag = 0;
+    if (!in_.getFixed32(tag)) return truncated(where);
+    std::string name;
+    const uint64_t nameAt = in_.offset();
+    if (!text(name, "the name of " + where)) return false;
+    checkName(nameAt, name, "table", names_);
+    const std::string label = "table \"" + name + "\"";
+
+    uint16_t ncols = 0;
+    if (!in_.getFixed16(ncols)) return truncated("the column count of " + label);
+    if (ncols * uint64_t{8} > in_.remaining()) {
+      return refuse(in_.offset() - 2, "the column count of " + label + " claims " +
+                                          std::to_string(ncols) + " columns but only " +
+                                          std::to_string(in_.remaining()) + " bytes follow");
+    }
+    std::vector<uint32_t> types(ncols);
+    std::vector<std::string> columnNames;
+    for (uint32_t c = 0; c < ncols; ++c) {
+      const uint64_t at = in_.offset();
+      std::string column;
+      if (!in_.getFixed32(types[c]))
+        return truncated("column " + std::to_string(c) + " of " + label);
+      if (!text(column, "the name of column " + std::to_string(c) + " of " + label)) return false;
+      checkName(at, column, "column of " + label, columnNames);
+      if (types[c] != NUMBER && types[c] != TEXT) {
+        note(at, "column \"" + column + "\" of " + label + " has type " + std::to_string(types[c]) +
+                     ", neither number (0) nor text (1); it is read as text");
+      }
+    }
+
+    uint32_t nrows = 0;
+    if (!count32(nrows, 8, "the row count of " + label, "rows")) return false;
+    for (uint32_t r = 0; r < nrows; ++r) {
+      if (!row(label, r, types)) return false;
+    }
+    return true;
+  }
+
+  bool row(const std::string& label, uint32_t position, const std::vector<uint32_t>& types) {
+    const std::string where = "row " + std::to_string(position) + " of " + label;
+    const uint64_t at = in_.offset();
+    uint32_t id = 0;
+    uint32_t ncells = 0;
+    if (!in_.getFixed32(id)) return truncated(where);
+    if (!count32(ncells, 8, "the cell count of " + where, "cells")) return false;
+    if (id != position) {
+      note(at, where + " has id " + std::to_string(id) + "; ids should be positions");
+    }
+    if (ncells != types.size()) {
+      note(at, where + " has " + std::to_string(ncells) + " cells for " +
+                   std::to_string(types.size()) + " columns");
+    }
+    for (uint32_t c = 0; c < ncells; ++c) {
+      const uint64_t cellAt = in_.offset();
+      const std::string cell = "cell " + std::to_string(c) + " of " + where;
+      uint32_t type = 0;
+      if (!in_.getFixed32(type)) return truncated(cell);
+      if (type == NUMBER) {
+        double number = 0;
+        if (!in_.getDouble(number)) return truncated(cell);
+      } else {
+        std::string value;
+        if (!text(value, "the text of " + cell)) return false;
+      }
+      if (c < types.size() && (type == NUMBER) != (types[c] == NUMBER)) {
+        note(cellAt, cell + (type == NUMBER ? " is a number in a text column"
+                                            : " is a text in a number column"));
+      }
+    }
+    return true;
+  }
+
+  Reader in_;
+  CheckReport report_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace
+
+CheckReport checkImage(const char* data, size_t size) { return Checker(data, size).run(); }
