@@ -335,17 +335,17 @@ int checkDatabase(const std::string& file, std::ostream& out) {
 }
 
 int importCsv(const std::string& file, const std::string& tableName, const std::string& csv) {
+  Change change;
+  if (const int status = change.open(file)) return status;
+  if (const int status = change.select(tableName)) return status;
+  table& t = *change.d.current;
+
   std::string text;
   if (!readWholeFile(csv, text)) return fail(kCannotOpen, "cannot read " + csv);
   std::vector<CsvRecord> records;
   std::string error;
   if (!parseCsv(text, records, error)) return fail(kBadData, csv + ", " + error);
   if (records.empty()) return fail(kBadData, csv + " has no header row");
-
-  Change change;
-  if (const int status = change.open(file)) return status;
-  if (const int status = change.select(tableName)) return status;
-  table& t = *change.d.current;
 
   // Header field k names the column that field k of every record goes to.
   std::vector<uint32_t> target;

@@ -16,6 +16,14 @@ struct RunOptions {
 // reports it, or -1000 when the process could not be started or did not exit normally.
 int32_t runTool(const std::vector<std::string>& words, const RunOptions& options = {});
 
+// Runs any program with these arguments and collects what it prints.
+struct ProgramResult {
+  int32_t status;
+  std::string out;
+  std::string err;
+};
+ProgramResult runProgram(const std::string& exe, const std::vector<std::string>& args);
+
 // Whether RunOptions::fileSizeLimit can be applied here.
 bool canLimitFileSize();
 

@@ -1,0 +1,293 @@
+// tabstore-admin run whole: every command, its refusals, and a round trip through tabstore.
+#include "admin/admin.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/Db.h"
+#include "tests/fixtures.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+using fixtures::le16;
+using fixtures::le32;
+using fixtures::leDouble;
+using fixtures::readFile;
+using fixtures::TempDir;
+using fixtures::text;
+using fixtures::writeFile;
+using Args = std::vector<std::string>;
+
+fixtures::ProgramResult admin(const Args& args) {
+  return fixtures::runProgram(TABSTORE_ADMIN, args);
+}
+
+class Admin : public ::testing::Test {
+ protected:
+  std::string db() const { return dir.file("shop.db"); }
+  // Creates shop.db: people (name text, age number), pets (kind text).
+  void createShop() {
+    const auto r = admin({"create", db(), "--table", "people", "name:text", "age:number", "--table",
+                          "pets", "kind:TEXT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string select(const std::string& table) {
+    const int32_t status =
+        fixtures::runTool({db(), dir.file("out.txt"), "select", "*", "from", table});
+    EXPECT_EQ(status, 0);
+    return readFile(dir.file("out.txt"));
+  }
+  TempDir dir;
+};
+
+TEST_F(Admin, CreateThenInsertWithTabstoreThenShow) {
+  createShop();
+  ASSERT_EQ(fixtures::runTool({db(), "x", "insert", "into", "people", "Ada", "36"}), 0);
+  ASSERT_EQ(fixtures::runTool({db(), "x", "insert", "into", "people", "Grace", "45.5"}), 0);
+  const auto shown = admin({"show", db()});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, db() +
+                           ": 2 tables\n"
+                           "\n"
+                           "table people (name text, age number), 2 rows\n"
+                           "  name   age\n"
+                           "  -----  ----\n"
+                           "  Ada      36\n"
+                           "  Grace  45.5\n"
+                           "\n"
+                           "table pets (kind text), 0 rows\n"
+                           "  kind\n"
+                           "  ----\n");
+  const auto limited = admin({"show", db(), "PEOPLE", "--limit", "1"});
+  EXPECT_EQ(limited.out,
+            "table people (name text, age number), 2 rows\n"
+            "  name  age\n"
+            "  ----  ---\n"
+            "  Ada    36\n"
+            "  ... 1 more rows (--limit 0 shows all)\n");
+}
+
+TEST_F(Admin, CreateRefusesBadSchemasAndWritesNothing) {
+  const struct {
+    Args tables;
+    int status;
+  } cases[] = {
+      {{"--table", "a b", "x:text"}, kBadTableName},
+      {{"--table", "t", "x:text", "--table", "T"}, kBadTableName},
+      {{"--table", "t", "x:text", "X:number"}, kBadColumnName},
+      {{"--table", "t", "x y:text"}, kBadColumnName},
+      {{"--table", "t", ":text"}, kBadColumnName},
+      {{"--table", "t", "x:float"}, kUsage},
+      {{"--table", "t", "x"}, kUsage},
+  };
+  for (const auto& c : cases) {
+    Args args{"create", db()};
+    args.insert(args.end(), c.tables.begin(), c.tables.end());
+    const auto r = admin(args);
+    EXPECT_EQ(r.status, c.status) << c.tables[1];
+    EXPECT_FALSE(std::filesystem::exists(db())) << c.tables[1];
+    EXPECT_EQ(r.err.rfind("tabstore-admin: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST_F(Admin, CreateReplacesAFileOnlyWhenAsked) {
+  writeFile(db(), "precious");
+  EXPECT_EQ(admin({"create", db(), "--table", "t", "x:number"}).status, kFileExists);
+  EXPECT_EQ(readFile(db()), "precious");
+  EXPECT_EQ(admin({"create", db(), "--force", "--table", "t", "x:number"}).status, 0);
+  EXPECT_EQ(admin({"check", db()}).status, kCheckClean);
+}
+
+TEST_F(Admin, SchemaChangesReachTabstore) {
+  createShop();
+  ASSERT_EQ(fixtures::runTool({db(), "x", "insert", "into", "people", "Ada", "36"}), 0);
+  EXPECT_EQ(admin({"add-column", db(), "people", "city:text"}).status, 0);
+  EXPECT_EQ(admin({"add-column", db(), "people", "score:number"}).status, 0);
+  EXPECT_EQ(select("people"), "Ada 36  0\r\n");
+  ASSERT_EQ(fixtures::runTool({db(), "x", "insert", "into", "people", "Bo", "1", "Rome", "2"}), 0);
+  EXPECT_EQ(admin({"drop-column", db(), "people", "AGE"}).status, 0);
+  EXPECT_EQ(select("people"), "Ada  0\r\nBo Rome 2\r\n");
+  EXPECT_EQ(admin({"add-table", db(), "orders", "id:number", "item:text"}).status, 0);
+  ASSERT_EQ(fixtures::runTool({db(), "x", "insert", "into", "orders", "1", "tea"}), 0);
+  EXPECT_EQ(select("orders"), "1 tea\r\n");
+  EXPECT_EQ(admin({"drop-table", db(), "pets"}).status, 0);
+  EXPECT_EQ(fixtures::runTool({db(), "x", "select", "*", "from", "pets"}), kNoSuchTable);
+}
+
+TEST_F(Admin, SchemaRefusalsLeaveTheFileAlone) {
+  createShop();
+  const std::string before = readFile(db());
+  const struct {
+    Args args;
+    int status;
+  } cases[] = {
+      {{"add-table", db(), "PETS"}, kBadTableName},
+      {{"add-table", db(), "new", "a:text", "A:number"}, kBadColumnName},
+      {{"drop-table", db(), "nothing"}, kNoSuchTableToRemove},
+      {{"add-column", db(), "nothing", "a:text"}, kNoSuchTable},
+      {{"add-column", db(), "people", "Name:text"}, kBadColumnName},
+      {{"add-column", db(), "people", "n:date"}, kUsage},
+      {{"drop-column", db(), "people", "nothing"}, kNoSuchColumnToRemove},
+      {{"drop-column", db(), "nothing", "name"}, kNoSuchTable},
+      {{"add-table", dir.file("missing.db"), "t"}, kCannotOpen},
+      {{"show", dir.file("missing.db")}, kCannotOpen},
+      {{"show", db(), "nothing"}, kNoSuchTable},
+      {{"frobnicate", db()}, kUsage},
+      {{"drop-table", db()}, kUsage},
+  };
+  for (const auto& c : cases) {
+    const auto r = admin(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ' ' << c.args.back();
+    EXPECT_FALSE(r.err.empty()) << c.args[0];
+    EXPECT_EQ(readFile(db()), before) << c.args[0] << ' ' << c.args.back();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing.db")));
+}
+
+TEST_F(Admin, HelpAndVersion) {
+  for (const char* command : {"create", "add-table", "drop-table", "add-column", "drop-column",
+                              "show", "check", "import", "export"}) {
+    const auto r = admin({command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_NE(r.out.find("Usage"), std::string::npos) << command;
+  }
+  const auto v = admin({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("tabstore-admin ", 0), 0u);
+}
+
+// --- check ------------------------------------------------------------------------------------
+
+TEST_F(Admin, CheckReportsEachFindingWithItsOffset) {
+  const std::string magic = "VORSKALD<QARN>v1.0";
+  // One table "t" with a text column "a" and a number column "b"; rows are appended per case.
+  const std::string head =
+      le32(1) + le32(0) + text("t") + le16(2) + le32(TEXT) + text("a") + le32(NUMBER) + text("b");
+  const std::string goodRow =
+      le32(0) + le32(2) + le32(TEXT) + text("x") + le32(NUMBER) + leDouble(1);
+  const struct {
+    const char* what;
+    std::string image;
+    int status;
+    const char* finding;
+  } cases[] = {
+      {"clean", magic + head + le32(1) + goodRow, kCheckClean, "clean"},
+      {"magic case", "vorskald<qarn>v1.0" + head + le32(1) + goodRow, kCheckFindings,
+       "offset 0: the magic is in other letter case"},
+      {"bad magic", "VORSKALD<QARN>v2.0" + head, kCheckNotADatabase,
+       "offset 0: the file does not begin with the magic"},
+      {"truncated",
+       magic + head + le32(1) + le32(0) + le32(2) + le32(TEXT) + le32(20) + "0123456789",
+       kCheckNotADatabase,
+       "offset 67: the text of cell 0 of row 0 of table \"t\" claims 20 bytes but only 10 follow"},
+      {"count beyond the file", magic + head + le32(1000), kCheckNotADatabase,
+       "offset 51: the row count of table \"t\" claims 1000 rows but only 0 bytes follow"},
+      {"trailing bytes", magic + head + le32(1) + goodRow + "zz", kCheckFindings,
+       "offset 84: 2 bytes follow the last table"},
+      {"id not position", magic + head + le32(1) + le32(5) + goodRow.substr(4), kCheckFindings,
+       "offset 55: row 0 of table \"t\" has id 5; ids should be positions"},
+      {"short row", magic + head + le32(1) + le32(0) + le32(1) + le32(TEXT) + text("x"),
+       kCheckFindings, "row 0 of table \"t\" has 1 cells for 2 columns"},
+      {"cell type",
+       magic + head + le32(1) + le32(0) + le32(2) + le32(NUMBER) + leDouble(1) + le32(NUMBER) +
+           leDouble(2),
+       kCheckFindings, "offset 63: cell 0 of row 0 of table \"t\" is a number in a text column"},
+      {"column type",
+       magic + le32(1) + le32(0) + text("t") + le16(1) + le32(7) + text("a") + le32(0),
+       kCheckFindings, "column \"a\" of table \"t\" has type 7"},
+      {"zero byte",
+       magic + head + le32(1) + le32(0) + le32(2) + le32(TEXT) + text(std::string("ab\0c", 4)) +
+           le32(NUMBER) + leDouble(1),
+       kCheckFindings, "holds a zero byte after \"ab\""},
+      {"shadowed column",
+       magic + le32(1) + le32(0) + text("t") + le16(2) + le32(0) + text("a") + le32(0) + text("A") +
+           le32(0),
+       kCheckFindings, "equals \"a\" ignoring letter case"},
+  };
+  for (const auto& c : cases) {
+    writeFile(db(), c.image);
+    const auto r = admin({"check", db()});
+    EXPECT_EQ(r.status, c.status) << c.what << '\n' << r.out;
+    EXPECT_NE(r.out.find(c.finding), std::string::npos) << c.what << '\n' << r.out;
+    // check and load agree on what is a database
+    ::db d;
+    EXPECT_EQ(d.load(db().c_str()) == 1, c.status != kCheckNotADatabase) << c.what;
+  }
+}
+
+// --- CSV --------------------------------------------------------------------------------------
+
+TEST_F(Admin, ImportRefusesABadLineAndWritesNothing) {
+  createShop();
+  const std::string before = readFile(db());
+  const std::string header = "name,age\r\n";
+  std::string rows;
+  for (int i = 2; i <= 6; ++i) rows += "p" + std::to_string(i) + "," + std::to_string(i) + "\r\n";
+  const struct {
+    const char* what;
+    std::string csv;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"bad number on line 7", header + rows + "Zed,12abc\r\n", kBadData,
+       "line 7: \"12abc\" is not a number for column \"age\""},
+      {"empty number", header + rows + "Zed,\r\n", kBadData, "line 7: \"\" is not a number"},
+      {"field count", header + rows + "Zed,1,extra\r\n", kBadData,
+       "line 7: 3 fields where the header has 2"},
+      {"unknown column", "name,height\r\n", kBadData, "line 1: table \"people\" has no column"},
+      {"column twice", "name,NAME\r\n", kBadData, "line 1: column \"NAME\" appears twice"},
+      {"unclosed quote", header + "\"Ann,1\r\n", kBadData, "a quoted field is never closed"},
+      {"empty file", "", kBadData, "has no header row"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir.file("in.csv"), c.csv);
+    const auto r = admin({"import", db(), "people", dir.file("in.csv")});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(readFile(db()), before) << c.what;
+  }
+  EXPECT_EQ(admin({"import", db(), "nothing", dir.file("in.csv")}).status, kNoSuchTable);
+  EXPECT_EQ(admin({"import", db(), "people", dir.file("none.csv")}).status, kCannotOpen);
+}
+
+TEST_F(Admin, ImportedRowsAnswerTabstoreAsTheCsvSays) {
+  createShop();
+  writeFile(dir.file("in.csv"),
+            "age,name\r\n36,Ada\r\n45.5,\"Grace, Rear Admiral\"\r\n-2e-3,Linus\r\n1e6,\"\"\r\n"
+            "+INF,Inf\n");
+  const auto r = admin({"import", db(), "people", dir.file("in.csv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(select("people"),
+            "Ada 36\r\nGrace, Rear Admiral 45.5\r\nLinus -0.002\r\n 1e+06\r\nInf +INF\r\n");
+  EXPECT_EQ(fixtures::runTool({db(), dir.file("out.txt"), "select", "*", "from", "people", "where",
+                               "age", "=", "45.5"}),
+            0);
+  EXPECT_EQ(readFile(dir.file("out.txt")), "Grace, Rear Admiral 45.5\r\n");
+  EXPECT_EQ(fixtures::runTool({db(), dir.file("out.txt"), "select", "*", "from", "people", "where",
+                               "name", "=", "Lin"}),
+            0);
+  EXPECT_EQ(readFile(dir.file("out.txt")), "Linus -0.002\r\n");
+
+  // Export writes what import reads: a second database filled from the export is the same.
+  const auto exported = admin({"export", db(), "people"});
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_EQ(exported.out,
+            "name,age\r\nAda,36\r\n\"Grace, Rear Admiral\",45.5\r\nLinus,-0.002\r\n,1e+06\r\n"
+            "Inf,+INF\r\n");
+  EXPECT_EQ(admin({"export", db(), "people", dir.file("out.csv")}).status, 0);
+  EXPECT_EQ(readFile(dir.file("out.csv")), exported.out);
+  const std::string copy = dir.file("copy.db");
+  ASSERT_EQ(admin({"create", copy, "--table", "people", "name:text", "age:number", "--table",
+                   "pets", "kind:text"})
+                .status,
+            0);
+  ASSERT_EQ(admin({"import", copy, "people", dir.file("out.csv")}).status, 0);
+  EXPECT_EQ(readFile(copy), readFile(db()));
+}
+
+}  // namespace
