@@ -185,8 +185,13 @@ int32_t run(HString tail, db& d) {
 }
 
 int32_t runProcess(int argc, char** argv) {
+  HString tail = commandTail(argc, argv);
+  {
+    HString rest = tail;
+    platform::prepareHeapFor(nextWord(rest).chars());
+  }
   auto database = std::make_unique<db>();
-  const int32_t status = run(commandTail(argc, argv), *database);
+  const int32_t status = run(std::move(tail), *database);
   leftToSystem = database.release();
   return status;
 }

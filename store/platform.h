@@ -96,6 +96,11 @@ class FileLock {
 #endif
 };
 
+// Readies the heap for building a database from the file at path: the memory that loading it will
+// need is asked for in one piece and backed by large pages where the system offers them, so that
+// millions of small allocations do not each fault a page in. A hint: nothing fails.
+void prepareHeapFor(const char* path);
+
 // The process command line as the system holds it, where the system hands over one line (Windows);
 // false where it hands over an argument vector instead (POSIX).
 [[nodiscard]] bool nativeCommandLine(std::string& line);

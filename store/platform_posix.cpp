@@ -1,5 +1,7 @@
 // POSIX half of the platform layer.
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +249,34 @@ bool FileLock::lock(const char* path) {
       return true;
     }
   }
+}
+
+void prepareHeapFor(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return;
+  // A loaded database takes up to about four times its file's size, in small allocations and in
+  // row arrays that a change replaces; the reader and writer add their blocks.
+  const auto bytes = static_cast<size_t>(st.st_size) * 4 + (size_t{2} << 20);
+  constexpr size_t kHuge = size_t{2} << 20;
+  // Extend the heap's top by the whole amount and give it back to the allocator; allocations, row
+  // arrays and file blocks included, are then carved from it, and what is freed stays in it. A
+  // large heap is marked for huge pages; a small one is faulted in with one call.
+  ::mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+  ::mallopt(M_MMAP_THRESHOLD, INT32_MAX);
+  void* block = ::malloc(bytes);
+  if (block == nullptr) return;
+  const auto first = reinterpret_cast<uintptr_t>(block);
+  if (bytes >= 4 * kHuge) {
+    const auto start = (first + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (first + bytes) & ~(kHuge - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  } else {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = (first + page - 1) & ~(page - 1);
+    const auto end = (first + bytes) & ~(page - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  }
+  ::free(block);
 }
 
 bool nativeCommandLine(std::string& /*line*/) { return false; }

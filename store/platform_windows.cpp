@@ -222,6 +222,8 @@ bool FileLock::lock(const char* path) {
   return true;
 }
 
+void prepareHeapFor(const char* /*path*/) {}
+
 bool nativeCommandLine(std::string& line) {
   line = ::GetCommandLineA();
   return true;
