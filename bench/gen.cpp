@@ -11,16 +11,16 @@
 
 namespace {
 
-const char* const kFirst[] = {"Olivia", "Liam", "Emma", "Noah", "Ava", "Elijah", "Sophia",
-                              "Lucas", "Mia", "Mateo", "Amelia", "Levi", "Harper", "Ezra",
-                              "Evelyn", "Luca", "Aria", "Asher", "Chloe", "Leo"};
-const char* const kLast[] = {"Smith", "Johnson", "Garcia", "Brown", "Miller", "Davis", "Lopez",
-                             "Wilson", "Moore", "Taylor", "Martin", "Lee", "Clark", "Lewis",
-                             "Walker", "Young", "King", "Wright", "Scott", "Green"};
-const char* const kCities[] = {"Springfield", "Riverside", "Franklin", "Greenville", "Bristol",
-                               "Clinton", "Fairview", "Salem", "Madison", "Georgetown",
-                               "Arlington", "Ashland", "Dover", "Oxford", "Jackson", "Burlington",
-                               "Manchester", "Milton", "Newport", "Auburn"};
+const char* const kFirst[] = {"Olivia", "Liam", "Emma",  "Noah",   "Ava",   "Elijah", "Sophia",
+                              "Lucas",  "Mia",  "Mateo", "Amelia", "Levi",  "Harper", "Ezra",
+                              "Evelyn", "Luca", "Aria",  "Asher",  "Chloe", "Leo"};
+const char* const kLast[] = {"Smith",  "Johnson", "Garcia", "Brown",  "Miller", "Davis", "Lopez",
+                             "Wilson", "Moore",   "Taylor", "Martin", "Lee",    "Clark", "Lewis",
+                             "Walker", "Young",   "King",   "Wright", "Scott",  "Green"};
+const char* const kCities[] = {"Springfield", "Riverside",  "Franklin", "Greenville", "Bristol",
+                               "Clinton",     "Fairview",   "Salem",    "Madison",    "Georgetown",
+                               "Arlington",   "Ashland",    "Dover",    "Oxford",     "Jackson",
+                               "Burlington",  "Manchester", "Milton",   "Newport",    "Auburn"};
 
 int usage() {
   std::fprintf(stderr, "usage: tabstore-bench-gen OUT_PREFIX ROWS [--tables 5]\n");

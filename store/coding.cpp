@@ -55,18 +55,19 @@ Reader::Reader(platform::File& file, uint64_t size)
       file_(&file),
       fileLeft_(size),
       total_(size),
-      buf_(new char[kFileBlock]) {
+      buf_(new char[std::min<uint64_t>(size + 1, kFileBlock)]),
+      cap_(static_cast<size_t>(std::min<uint64_t>(size + 1, kFileBlock))) {
   p_ = limit_ = buf_.get();
 }
 
 bool Reader::refill(size_t n) {
-  if (file_ == nullptr || n > remaining() || n > kFileBlock) return false;
+  if (file_ == nullptr || n > remaining() || n > cap_) return false;
   const size_t have = static_cast<size_t>(limit_ - p_);
   std::memmove(buf_.get(), p_, have);
   p_ = buf_.get();
   limit_ = p_ + have;
   while (static_cast<size_t>(limit_ - p_) < n) {
-    const size_t room = kFileBlock - static_cast<size_t>(limit_ - p_);
+    const size_t room = cap_ - static_cast<size_t>(limit_ - p_);
     const size_t want = static_cast<size_t>(std::min<uint64_t>(room, fileLeft_));
     const int64_t got = file_->read(buf_.get() + (limit_ - p_), want);
     if (got < 0) ioError_ = true;
@@ -80,24 +81,6 @@ bool Reader::refill(size_t n) {
   return true;
 }
 
-bool Reader::getFixed16(uint16_t& v) {
-  if (!need(2)) return false;
-  v = static_cast<uint16_t>(takeLittle(2));
-  return true;
-}
-
-bool Reader::getFixed32(uint32_t& v) {
-  if (!need(4)) return false;
-  v = static_cast<uint32_t>(takeLittle(4));
-  return true;
-}
-
-bool Reader::getDouble(double& v) {
-  if (!need(8)) return false;
-  v = std::bit_cast<double>(takeLittle(8));
-  return true;
-}
-
 bool Reader::getBytes(char* dst, size_t n) {
   if (n > remaining()) return false;
   for (;;) {
@@ -107,7 +90,7 @@ bool Reader::getBytes(char* dst, size_t n) {
     dst += take;
     n -= take;
     if (n == 0) return true;
-    if (!refill(std::min(n, kFileBlock))) return false;
+    if (!refill(std::min(n, cap_))) return false;
   }
 }
 
@@ -121,9 +104,8 @@ bool Reader::getText(HString& out) {
   std::unique_ptr<char[]> bytes(new char[size_t{len} + 1]);
   if (!getBytes(bytes.get(), len)) return false;
   bytes[len] = 0;
-  const auto kept = static_cast<uint32_t>(std::strlen(bytes.get()));
-  if (kept < len) {
-    out = HString(bytes.get());
+  if (std::memchr(bytes.get(), 0, len) != nullptr) {
+    out = HString(bytes.get());  // kept up to the first zero byte
     return true;
   }
   out.data = std::move(bytes);

@@ -64,9 +64,21 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  [[nodiscard]] bool getFixed16(uint16_t& v);
-  [[nodiscard]] bool getFixed32(uint32_t& v);
-  [[nodiscard]] bool getDouble(double& v);
+  [[nodiscard]] bool getFixed16(uint16_t& v) {
+    if (!need(2)) return false;
+    v = static_cast<uint16_t>(takeLittle(2));
+    return true;
+  }
+  [[nodiscard]] bool getFixed32(uint32_t& v) {
+    if (!need(4)) return false;
+    v = static_cast<uint32_t>(takeLittle(4));
+    return true;
+  }
+  [[nodiscard]] bool getDouble(double& v) {
+    if (!need(8)) return false;
+    v = std::bit_cast<double>(takeLittle(8));
+    return true;
+  }
   [[nodiscard]] bool getBytes(char* dst, size_t n);
   // A stored text (4-byte length, then its bytes), kept up to its first zero byte.
   [[nodiscard]] bool getText(HString& out);
@@ -96,6 +108,7 @@ class Reader {
   uint64_t fileLeft_ = 0;
   uint64_t total_;
   std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;  // size of buf_: a block, or the whole of a smaller file
   bool ioError_ = false;
 };
 

@@ -1,10 +1,13 @@
 // Row export: the export file's exact bytes, filters, failure codes and the number text.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "store/Db.h"
@@ -62,6 +65,28 @@ TEST(NumberText, MatchesTheDocumentedTable) {
       {0.000099999949999, "9.99999e-05"},
   };
   for (const auto& c : cases) EXPECT_EQ(numberText(c.value), c.text) << c.value;
+}
+
+// Against a C library whose printf rounds the exact binary value half to even (glibc does), for
+// random bit patterns and for the short decimals tables usually hold.
+TEST(NumberText, AgreesWithAnExactPrintfEverywhere) {
+  char probe[32];
+  std::snprintf(probe, sizeof probe, "%.6g", 123456.5);
+  if (std::string(probe) != "123456") GTEST_SKIP() << "this printf does not round exactly";
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 300000; ++i) {
+    double v;
+    if (i % 2 == 0) {
+      v = std::bit_cast<double>(rng());
+    } else {
+      v = static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) /
+          std::pow(10.0, static_cast<double>(rng() % 12));
+    }
+    if (std::isnan(v) || std::isinf(v)) continue;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.6g", v);
+    ASSERT_EQ(numberText(v), expected) << std::hexfloat << v;
+  }
 }
 
 class Export : public ::testing::Test {

@@ -1,8 +1,10 @@
 #include "store/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -28,15 +30,24 @@ size_t formatNumber(double value, char* buf) {
   char digits[kDigits] = {'0', '0', '0', '0', '0', '0'};
   int exp = 0;
   if (magnitude != 0) {
+    // The shortest text that reads back as the same double, when it has at most six digits, holds
+    // exactly the six digits of the rounded exact value: for a normal double a six-digit grid step
+    // is far wider than the gap to its neighbours. Otherwise (or for a subnormal, whose neighbours
+    // are farther apart) round the exact value to six digits.
     char sci[kNumberTextMax];
-    const auto res =
-        std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific, kDigits - 1);
-    // sci is "d.ddddde+XX" or "d.ddddde-XX"
+    auto res = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific);
+    const char* e = std::find(sci, res.ptr, 'e');
+    const int shortest = static_cast<int>(e - sci) - (e - sci > 1 ? 1 : 0);
+    if (shortest > kDigits || magnitude < std::numeric_limits<double>::min()) {
+      res = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific,
+                          kDigits - 1);
+      e = std::find(sci, res.ptr, 'e');
+    }
+    // sci is "d[.ddddd]e+XX" or "d[.ddddd]e-XX"
     digits[0] = sci[0];
-    std::memcpy(digits + 1, sci + 2, kDigits - 1);
-    const char* sign = sci + kDigits + 2;
-    std::from_chars(sign + 1, res.ptr, exp);
-    if (*sign == '-') exp = -exp;
+    if (e - sci > 2) std::memcpy(digits + 1, sci + 2, static_cast<size_t>(e - sci - 2));
+    std::from_chars(e + 2, res.ptr, exp);
+    if (e[1] == '-') exp = -exp;
   }
 
   int last = kDigits - 1;  // the last digit kept once trailing zeros go

@@ -1,8 +1,8 @@
 // POSIX half of the platform layer.
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,7 +256,7 @@ void prepareHeapFor(const char* path) {
   if (::stat(path, &st) != 0) return;
   // A loaded database takes up to about four times its file's size, in small allocations and in
   // row arrays that a change replaces; the reader and writer add their blocks.
-  const auto bytes = static_cast<size_t>(st.st_size) * 4 + (size_t{2} << 20);
+  const auto bytes = static_cast<size_t>(st.st_size) * 4 + (size_t{128} << 10);
   constexpr size_t kHuge = size_t{2} << 20;
   // Extend the heap's top by the whole amount and give it back to the allocator; allocations, row
   // arrays and file blocks included, are then carved from it, and what is freed stays in it. A
