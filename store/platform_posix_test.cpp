@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "store/Db.h"
 #include "store/platform.h"
@@ -43,6 +47,55 @@ TEST(PosixPlatform, AKilledHolderReleasesTheLock) {
   ::alarm(0);
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+// A run killed at any moment of a save leaves the old database or the new one, whole.
+TEST(PosixPlatform, AKilledSaveLeavesTheOldFileOrTheNewOne) {
+  TempDir dir;
+  const std::string path = dir.file("a.db");
+  db before;
+  db after;
+  fixtures::addSampleTables(before);
+  fixtures::addSampleTables(after);
+  std::vector<std::vector<fixtures::Cell>> rows;
+  for (int i = 0; i < 100000; ++i)
+    rows.push_back({std::string("row ") + std::to_string(i), 1.0 * i});
+  fixtures::addTable(after, "big", {{"name", TEXT}, {"n", NUMBER}}, rows);
+  const std::string oldImage = before.image();
+  const std::string newImage = after.image();
+  // Kill times spread over the whole of a save in a child, and a little past it.
+  const auto saveInChild = [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      after.save(path.c_str());
+      ::_exit(after.error);
+    }
+    return child;
+  };
+  fixtures::writeFile(path, oldImage);
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  ::waitpid(saveInChild(), &status, 0);
+  const auto saveMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+  ASSERT_EQ(fixtures::readFile(path), newImage);
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<long> delay(0, saveMicros * 3 / 2 + 1000);
+  int sawOld = 0;
+  int sawNew = 0;
+  for (int round = 0; round < 20; ++round) {
+    fixtures::writeFile(path, oldImage);
+    const pid_t child = saveInChild();
+    ASSERT_GE(child, 0);
+    ::usleep(static_cast<useconds_t>(delay(rng)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    const std::string now = fixtures::readFile(path);
+    ASSERT_TRUE(now == oldImage || now == newImage) << "round " << round;
+    (now == oldImage ? sawOld : sawNew)++;
+  }
+  std::printf("killed saves: %d left the old file, %d the new one\n", sawOld, sawNew);
 }
 
 TEST(PosixPlatform, SaveKeepsPermissionBitsAndSymbolicLinks) {
