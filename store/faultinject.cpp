@@ -1,6 +1,7 @@
 // The countdown behind the fault-injection seam of test builds.
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "store/platform.h"
 
@@ -11,21 +12,33 @@ uint64_t target = 0;
 uint64_t counted = 0;
 int error = EIO;
 bool persistent = false;
+std::string named;  // when set, the kind of step to fail instead of a count
 }  // namespace
 
 void arm(uint64_t k, int err, bool persist) {
+  named.clear();
   target = k;
   counted = 0;
   error = err;
   persistent = persist;
 }
 
+void armStep(const char* what, int err) {
+  arm(0, err, false);
+  named = what;
+}
+
 void disarm() { arm(0, EIO, false); }
 
 uint64_t steps() { return counted; }
 
-bool fail(const char* /*what*/) {
+bool fail(const char* what) {
   ++counted;
+  if (!named.empty() && named == what) {
+    named.clear();
+    errno = error;
+    return true;
+  }
   if (target == 0) return false;
   if (counted == target || (persistent && counted > target)) {
     errno = error;

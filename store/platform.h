@@ -112,6 +112,9 @@ namespace faultinject {
 // Makes the k-th checked step from now (1-based) fail with the given error number; k = 0 disarms.
 // With persist, that step and every later one fail.
 void arm(uint64_t k, int err, bool persist = false);
+// Makes the first step of this kind ("create", "write", "sync", "close", "link", "rename",
+// "folder sync", ...) fail with the given error number.
+void armStep(const char* what, int err);
 void disarm();
 // Steps counted since the last arm() or disarm().
 uint64_t steps();

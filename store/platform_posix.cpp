@@ -199,14 +199,17 @@ bool AtomicReplace::commit() {
     return false;
   }
   // Keep the old file under a second name until the rename is durable, so that a folder that
-  // fails to sync can still be given its old content back.
+  // fails to sync can still be given its old content back. A new file has nothing to keep, and a
+  // file system without hard links saves without that second chance.
   std::string old = siblingName(target_, "old");
   if (injected("link") || ::link(target_.c_str(), old.c_str()) != 0) {
-    if (errno != ENOENT) {
+    const int err = errno;
+    if (err != ENOENT && err != EPERM && err != EXDEV && err != EMLINK && err != ENOTSUP &&
+        err != EOPNOTSUPP) {
       abandon();
       return false;
     }
-    old.clear();  // nothing to keep: the file is new
+    old.clear();
   }
   if (injected("rename") || ::rename(temp_.c_str(), target_.c_str()) != 0) {
     if (!old.empty()) ::unlink(old.c_str());

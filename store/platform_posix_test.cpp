@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -96,6 +97,25 @@ TEST(PosixPlatform, AKilledSaveLeavesTheOldFileOrTheNewOne) {
     (now == oldImage ? sawOld : sawNew)++;
   }
   std::printf("killed saves: %d left the old file, %d the new one\n", sawOld, sawNew);
+}
+
+TEST(PosixPlatform, SavesWhereTheFileSystemHasNoHardLinks) {
+  TempDir dir;
+  fixtures::writeFile(dir.file("a.db"), "old");
+  db d;
+  fixtures::addSampleTables(d);
+  for (int err : {EPERM, EXDEV, EOPNOTSUPP}) {
+    faultinject::armStep("link", err);
+    d.save(dir.file("a.db").c_str());
+    faultinject::disarm();
+    EXPECT_EQ(d.takeError(), kNoError) << err;
+    EXPECT_EQ(fixtures::readFile(dir.file("a.db")), d.image());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"});
+  }
+  faultinject::armStep("link", EIO);  // a real failure still stops the save
+  d.save(dir.file("a.db").c_str());
+  faultinject::disarm();
+  EXPECT_EQ(d.takeError(), kCannotWrite);
 }
 
 TEST(PosixPlatform, SaveKeepsPermissionBitsAndSymbolicLinks) {
