@@ -31,6 +31,7 @@ void Writer::putBytes(const char* p, size_t n) {
   if (cap_ - end_ < n) {
     if (file_ != nullptr && n >= cap_) {
       if (flush()) ok_ = file_->write(p, n);
+      flushed_ += n;
       return;
     }
     spill(n);
@@ -42,6 +43,7 @@ void Writer::putBytes(const char* p, size_t n) {
 bool Writer::flush() {
   if (file_ != nullptr && end_ > 0) {
     if (ok_) ok_ = file_->write(buf_.get(), end_);
+    flushed_ += end_;
     end_ = 0;
   }
   return ok_;

@@ -39,6 +39,8 @@ class Writer {
   // Writes out what is buffered; false when this or any earlier write failed.
   [[nodiscard]] bool flush();
   [[nodiscard]] bool ok() const { return ok_; }
+  // Bytes put so far, written out or still buffered.
+  [[nodiscard]] uint64_t size() const { return flushed_ + end_; }
   [[nodiscard]] std::string image() const { return std::string(buf_.get(), end_); }
 
  private:
@@ -52,6 +54,7 @@ class Writer {
   std::unique_ptr<char[]> buf_;
   size_t end_ = 0;
   size_t cap_;
+  uint64_t flushed_ = 0;
   bool ok_ = true;
 };
 

@@ -49,24 +49,26 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
     error = kNoCurrentTable;
     return;
   }
+  // The file is written from its start and cut to what was written at the end; a stop before
+  // any row leaves it empty.
   platform::File file;
-  if (!platform::createTruncate(path, file)) {
+  if (!platform::openForOutput(path, file)) {
     error = kCannotWrite;
     return;
   }
+  const auto stopEmpty = [&file] { (void)(file.truncate(0) && file.close()); };
   const table& t = *current;
   uint32_t index = 0;
   if (column != nullptr) {
-    // The file is already open and empty: a failed lookup leaves it so.
     const int32_t found = findColumn(column);
     if (found == -1) {
-      (void)file.close();
+      stopEmpty();
       return;
     }
     index = static_cast<uint32_t>(found);
     if (t.cols.types[index] != wantType) {
       error = kWrongType;
-      (void)file.close();
+      stopEmpty();
       return;
     }
   }
@@ -75,7 +77,10 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
     const row& r = t.rows[i];
     if (column == nullptr || (index < r.ncells && match(r.cells[index]))) writeRow(out, t.cols, r);
   }
-  if (!out.flush() || !file.close()) error = kCannotWrite;
+  if (!out.flush() || !file.truncate(out.size()) || !file.close()) {
+    error = kCannotWrite;
+    (void)file.truncate(0);
+  }
 }
 
 void db::exportAll(const char* path) {

@@ -236,19 +236,29 @@ TEST_F(Export, FailuresLatchTheirCodeAndLeaveTheDocumentedFile) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("never.txt")));
 }
 
-TEST_F(Export, AFailingWriteOrCloseIsReported) {
+TEST_F(Export, EveryFailingStepIsReported) {
   d.selectTable("people");
-  // Steps of an export: create, one write (the rows fit one block), close.
-  for (uint64_t step = 1; step <= 3; ++step) {
+  uint64_t step = 1;
+  for (;; ++step) {
+    fixtures::writeFile(path(), std::string(500, 'x'));  // longer than the export
     faultinject::arm(step, ENOSPC);
     d.exportAll(path().c_str());
     faultinject::disarm();
-    EXPECT_EQ(d.takeError(), kCannotWrite) << step;
+    if (d.takeError() == kNoError) break;
   }
-  faultinject::arm(4, ENOSPC);
-  d.exportAll(path().c_str());
-  faultinject::disarm();
-  EXPECT_EQ(d.takeError(), kNoError);
+  EXPECT_GE(step, 4u);  // create, write, truncate and close each failed in turn
+  EXPECT_EQ(out(), "ann 12 Oslo\r\nbob 0.5 Bergen\r\ndan -3 \r\n");
+}
+
+TEST_F(Export, AFilterThatStopsEarlyCutsALongerOldFileToNothing) {
+  fixtures::writeFile(path(), std::string(500, 'x'));
+  d.selectTable("people");
+  d.exportWhereText(path().c_str(), "age", "1");
+  EXPECT_EQ(d.takeError(), kWrongType);
+  EXPECT_EQ(out(), "");
+  fixtures::writeFile(path(), std::string(500, 'x'));
+  d.exportWhereText(path().c_str(), "name", "bo");
+  EXPECT_EQ(out(), "bob 0.5 Bergen\r\n");
 }
 
 TEST_F(Export, LeavesTheDatabaseUnchanged) {

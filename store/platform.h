@@ -30,11 +30,15 @@ class File {
   [[nodiscard]] bool write(const char* buf, size_t n);
   // Forces written data to the device.
   [[nodiscard]] bool sync();
+  // Cuts a regular file to size bytes (or extends it with zeros). Pipes and devices have no size
+  // to cut; for them this does nothing and succeeds.
+  [[nodiscard]] bool truncate(uint64_t size);
   [[nodiscard]] bool close();
 
  private:
   friend bool openForRead(const char*, File&, uint64_t&);
   friend bool createTruncate(const char*, File&);
+  friend bool openForOutput(const char*, File&);
   friend class AtomicReplace;
   friend class FileLock;
 #ifdef _WIN32
@@ -49,6 +53,11 @@ class File {
 
 // Creates the file, or truncates it when it exists, for writing.
 [[nodiscard]] bool createTruncate(const char* path, File& file);
+
+// Opens the file for writing from its start, creating it when it does not exist, without cutting
+// it: the writer truncates to what it wrote once it is done. (Truncating to zero first makes some
+// file systems, ext4 among them, start writing the file back on close.)
+[[nodiscard]] bool openForOutput(const char* path, File& file);
 
 // Replaces the file at a path as one step: the new content goes to a temporary file in the same
 // folder, which commit() syncs and renames over the path. Until commit() returns true the old file

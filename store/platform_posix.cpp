@@ -118,6 +118,18 @@ bool File::sync() {
   return ::fsync(fd_) == 0;
 }
 
+bool File::truncate(uint64_t size) {
+  if (injected("truncate")) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 bool File::close() {
   const int fd = fd_;
   fd_ = -1;
@@ -143,6 +155,14 @@ bool openForRead(const char* path, File& file, uint64_t& size) {
 bool createTruncate(const char* path, File& file) {
   File f;
   f.fd_ = injected("create") ? -1 : openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (f.fd_ < 0) return false;
+  file = std::move(f);
+  return true;
+}
+
+bool openForOutput(const char* path, File& file) {
+  File f;
+  f.fd_ = injected("create") ? -1 : openRetrying(path, O_WRONLY | O_CREAT, 0666);
   if (f.fd_ < 0) return false;
   file = std::move(f);
   return true;
@@ -191,7 +211,7 @@ bool AtomicReplace::commit() {
   if (!file_.isOpen()) return false;
   if (temp_.empty()) {
     const off_t end = ::lseek(file_.fd_, 0, SEEK_CUR);
-    if (end < 0 || injected("truncate") || ::ftruncate(file_.fd_, end) != 0) return false;
+    if (end < 0 || !file_.truncate(static_cast<uint64_t>(end))) return false;
     return file_.sync() && file_.close();
   }
   if (!file_.sync() || !file_.close()) {

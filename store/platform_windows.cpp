@@ -88,6 +88,15 @@ bool File::sync() {
   return ::FlushFileBuffers(handleOf(handle_)) != 0;
 }
 
+bool File::truncate(uint64_t size) {
+  if (injected("truncate")) return false;
+  if (::GetFileType(handleOf(handle_)) != FILE_TYPE_DISK) return true;
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(handleOf(handle_), at, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(handleOf(handle_));
+}
+
 bool File::close() {
   HANDLE h = handleOf(handle_);
   handle_ = INVALID_HANDLE_VALUE;
@@ -115,6 +124,15 @@ bool createTruncate(const char* path, File& file) {
   File f;
   f.handle_ = injected("create") ? INVALID_HANDLE_VALUE
                                  : openHandle(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ);
+  if (!f.isOpen()) return false;
+  file = std::move(f);
+  return true;
+}
+
+bool openForOutput(const char* path, File& file) {
+  File f;
+  f.handle_ = injected("create") ? INVALID_HANDLE_VALUE
+                                 : openHandle(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
   if (!f.isOpen()) return false;
   file = std::move(f);
   return true;
@@ -159,7 +177,11 @@ bool AtomicReplace::begin(const char* path) {
 bool AtomicReplace::commit() {
   if (!file_.isOpen()) return false;
   if (temp_.empty()) {
-    if (injected("truncate") || !::SetEndOfFile(handleOf(file_.handle_))) return false;
+    LARGE_INTEGER end{};
+    if (!::SetFilePointerEx(handleOf(file_.handle_), LARGE_INTEGER{}, &end, FILE_CURRENT) ||
+        !file_.truncate(static_cast<uint64_t>(end.QuadPart))) {
+      return false;
+    }
     return file_.sync() && file_.close();
   }
   if (!file_.sync() || !file_.close()) {
