@@ -41,11 +41,11 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
 }
 
 // COLUMN:TYPE, the type number or text in any letter case.
-bool parseColumnSpec(const std::string& spec, std::string& name, uint32_t& type) {
-  const size_t colon = spec.rfind(':');
+bool parseColumnDefinition(const std::string& text, std::string& name, uint32_t& type) {
+  const size_t colon = text.rfind(':');
   if (colon == std::string::npos) return false;
-  name = spec.substr(0, colon);
-  std::string kind = spec.substr(colon + 1);
+  name = text.substr(0, colon);
+  std::string kind = text.substr(colon + 1);
   std::transform(kind.begin(), kind.end(), kind.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
   if (kind == "number") {
@@ -59,12 +59,12 @@ bool parseColumnSpec(const std::string& spec, std::string& name, uint32_t& type)
 }
 
 // Adds the columns to the current table; returns 0 or the failure's status, already reported.
-int addColumns(db& d, const std::string& table, const std::vector<std::string>& specs) {
-  for (const std::string& spec : specs) {
+int addColumns(db& d, const std::string& table, const std::vector<std::string>& definitions) {
+  for (const std::string& definition : definitions) {
     std::string name;
     uint32_t type = 0;
-    if (!parseColumnSpec(spec, name, type)) {
-      return fail(kUsage, "\"" + spec + "\" is not COLUMN:TYPE with TYPE number or text");
+    if (!parseColumnDefinition(definition, name, type)) {
+      return fail(kUsage, "\"" + definition + "\" is not COLUMN:TYPE with TYPE number or text");
     }
     d.addColumn(name.c_str(), type);
     if (const int32_t code = d.takeError()) {
@@ -235,14 +235,14 @@ int createDatabase(const std::string& file, const std::vector<std::vector<std::s
   platform::FileLock lock;
   (void)lock.lock(file.c_str());  // only when replacing: a new file has nobody to wait for
   db d;
-  for (const auto& spec : tables) {
-    if (spec.empty()) return fail(kUsage, "--table needs a table name");
-    d.addTable(spec[0].c_str());
+  for (const auto& names : tables) {
+    if (names.empty()) return fail(kUsage, "--table needs a table name");
+    d.addTable(names[0].c_str());
     if (const int32_t code = d.takeError()) {
-      return storeFailure(code, "cannot add table \"" + spec[0] + "\"");
+      return storeFailure(code, "cannot add table \"" + names[0] + "\"");
     }
-    const std::vector<std::string> columns(spec.begin() + 1, spec.end());
-    if (const int status = addColumns(d, spec[0], columns)) return status;
+    const std::vector<std::string> columns(names.begin() + 1, names.end());
+    if (const int status = addColumns(d, names[0], columns)) return status;
   }
   d.save(file.c_str());
   if (const int32_t code = d.takeError()) return storeFailure(code, "cannot write " + file);

@@ -18,7 +18,7 @@ inline constexpr int kCheckClean = 0;
 inline constexpr int kCheckFindings = 1;
 inline constexpr int kCheckNotADatabase = 2;
 
-// Each table: its name, then COLUMN:TYPE specs (TYPE number or text).
+// Each table: its name, then its columns as COLUMN:TYPE (TYPE number or text).
 int createDatabase(const std::string& file, const std::vector<std::vector<std::string>>& tables,
                    bool force);
 int addTable(const std::string& file, const std::string& table,
