@@ -431,8 +431,8 @@ int exportCsv(const std::string& file, const std::string& tableName, const std::
     return out ? 0 : fail(kCannotWrite, "cannot write standard output");
   }
   platform::File f;
-  if (!platform::createTruncate(csv.c_str(), f) || !f.write(text.data(), text.size()) ||
-      !f.close()) {
+  if (!platform::openForOutput(csv.c_str(), f) || !f.write(text.data(), text.size()) ||
+      !f.truncate(text.size()) || !f.close()) {
     return fail(kCannotWrite, "cannot write " + csv);
   }
   return 0;

@@ -37,7 +37,6 @@ class File {
 
  private:
   friend bool openForRead(const char*, File&, uint64_t&);
-  friend bool createTruncate(const char*, File&);
   friend bool openForOutput(const char*, File&);
   friend class AtomicReplace;
   friend class FileLock;
@@ -50,9 +49,6 @@ class File {
 
 // Opens an existing regular file for reading and tells its size.
 [[nodiscard]] bool openForRead(const char* path, File& file, uint64_t& size);
-
-// Creates the file, or truncates it when it exists, for writing.
-[[nodiscard]] bool createTruncate(const char* path, File& file);
 
 // Opens the file for writing from its start, creating it when it does not exist, without cutting
 // it: the writer truncates to what it wrote once it is done. (Truncating to zero first makes some
@@ -99,9 +95,10 @@ class FileLock {
   [[nodiscard]] bool lock(const char* path);
 
  private:
-  File file_;
 #ifdef _WIN32
   void* mutex_ = nullptr;
+#else
+  File file_;
 #endif
 };
 

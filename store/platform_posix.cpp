@@ -152,14 +152,6 @@ bool openForRead(const char* path, File& file, uint64_t& size) {
   return true;
 }
 
-bool createTruncate(const char* path, File& file) {
-  File f;
-  f.fd_ = injected("create") ? -1 : openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (f.fd_ < 0) return false;
-  file = std::move(f);
-  return true;
-}
-
 bool openForOutput(const char* path, File& file) {
   File f;
   f.fd_ = injected("create") ? -1 : openRetrying(path, O_WRONLY | O_CREAT, 0666);
@@ -288,16 +280,14 @@ void prepareHeapFor(const char* path) {
   ::mallopt(M_MMAP_THRESHOLD, INT32_MAX);
   void* block = ::malloc(bytes);
   if (block == nullptr) return;
+  const bool large = bytes >= 4 * kHuge;
+  const uintptr_t align = large ? kHuge : static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto first = reinterpret_cast<uintptr_t>(block);
-  if (bytes >= 4 * kHuge) {
-    const auto start = (first + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (first + bytes) & ~(kHuge - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  } else {
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = (first + page - 1) & ~(page - 1);
-    const auto end = (first + bytes) & ~(page - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  const uintptr_t start = (first + align - 1) & ~(align - 1);
+  const uintptr_t end = (first + bytes) & ~(align - 1);
+  if (end > start) {
+    ::madvise(reinterpret_cast<void*>(start), end - start,
+              large ? MADV_HUGEPAGE : MADV_POPULATE_WRITE);
   }
   ::free(block);
 }

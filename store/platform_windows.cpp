@@ -120,15 +120,6 @@ bool openForRead(const char* path, File& file, uint64_t& size) {
   return true;
 }
 
-bool createTruncate(const char* path, File& file) {
-  File f;
-  f.handle_ = injected("create") ? INVALID_HANDLE_VALUE
-                                 : openHandle(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ);
-  if (!f.isOpen()) return false;
-  file = std::move(f);
-  return true;
-}
-
 bool openForOutput(const char* path, File& file) {
   File f;
   f.handle_ = injected("create") ? INVALID_HANDLE_VALUE
