@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -28,9 +29,9 @@ int storeFailure(int32_t code, const std::string& what) {
 
 bool readWholeFile(const std::string& path, std::string& bytes) {
   platform::File file;
-  uint64_t size = 0;
-  if (!platform::openForRead(path.c_str(), file, size)) return false;
-  bytes.resize(static_cast<size_t>(size));
+  platform::FileInfo info;
+  if (platform::openForRead(path.c_str(), file, info) != platform::Fault::kNone) return false;
+  bytes.resize(static_cast<size_t>(info.size));
   size_t got = 0;
   while (got < bytes.size()) {
     const int64_t n = file.read(bytes.data() + got, bytes.size() - got);
@@ -80,8 +81,7 @@ class Change {
  public:
   int open(const std::string& file) {
     file_ = file;
-    (void)lock_.lock(file.c_str());
-    d.load(file.c_str());
+    d.loadForChange(file.c_str());
     if (const int32_t code = d.takeError()) return storeFailure(code, "cannot load " + file);
     return 0;
   }
@@ -102,7 +102,6 @@ class Change {
 
  private:
   std::string file_;
-  platform::FileLock lock_;
 };
 
 // The number a whole CSV field holds: decimal, or the infinity and NaN texts tabstore writes.
@@ -226,14 +225,11 @@ void showTable(const table& t, uint32_t limit, std::ostream& out) {
 
 int createDatabase(const std::string& file, const std::vector<std::vector<std::string>>& tables,
                    bool force) {
-  platform::File probe;
-  uint64_t size = 0;
-  if (!force && platform::openForRead(file.c_str(), probe, size)) {
+  std::error_code ignored;
+  if (!force && std::filesystem::symlink_status(file, ignored).type() !=
+                    std::filesystem::file_type::not_found) {
     return fail(kFileExists, file + " exists; --force replaces it");
   }
-  probe = platform::File();
-  platform::FileLock lock;
-  (void)lock.lock(file.c_str());  // only when replacing: a new file has nobody to wait for
   db d;
   for (const auto& names : tables) {
     if (names.empty()) return fail(kUsage, "--table needs a table name");
@@ -431,8 +427,9 @@ int exportCsv(const std::string& file, const std::string& tableName, const std::
     return out ? 0 : fail(kCannotWrite, "cannot write standard output");
   }
   platform::File f;
-  if (!platform::openForOutput(csv.c_str(), f) || !f.write(text.data(), text.size()) ||
-      !f.truncate(text.size()) || !f.close()) {
+  platform::FileInfo info;
+  if (!platform::openForOutput(csv.c_str(), f) || !f.info(info) || d.loadedFrom(info) ||
+      !f.write(text.data(), text.size()) || !f.truncate(text.size()) || !f.close()) {
     return fail(kCannotWrite, "cannot write " + csv);
   }
   return 0;

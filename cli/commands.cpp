@@ -170,10 +170,11 @@ int32_t run(HString tail, db& d) {
 
   // A run that may change the database holds its lock from before the load until after the save,
   // so that no other run's change falls between the two.
-  platform::FileLock lock;
-  if (mayChange(tail)) (void)lock.lock(file.chars());
-
-  d.load(file.chars());
+  if (mayChange(tail)) {
+    d.loadForChange(file.chars());
+  } else {
+    d.load(file.chars());
+  }
   if (const int32_t code = d.takeError()) return code;
   const HString output = nextWord(tail);
   if (output.length() == 0) return kMissingWord;

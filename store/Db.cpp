@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "store/coding.h"
+#include "store/durable.h"
 #include "store/platform.h"
 
 namespace {
@@ -179,15 +180,44 @@ db::~db() {
 int32_t db::takeError() { return std::exchange(error, kNoError); }
 
 int32_t db::load(const char* path) {
-  platform::File file;
-  uint64_t size = 0;
-  if (!platform::openForRead(path, file, size)) {
+  platform::FileLock lock;
+  if (lock.lockShared(path) != platform::Fault::kNone) {
     error = kCannotOpen;
     return -1;
   }
-  Reader in(file, size);
-  return loadFrom(in);
+  return loadLocked(path, lock);
 }
+
+int32_t db::loadForChange(const char* path) {
+  if (lock_.lockExclusive(path) != platform::Fault::kNone) {
+    error = kCannotOpen;
+    return -1;
+  }
+  return loadLocked(path, lock_);
+}
+
+int32_t db::loadLocked(const char* path, platform::FileLock& lock) {
+  OpenedFile opened;
+  if (openLocked(path, lock, opened) != kNoError) {
+    error = kCannotOpen;
+    return -1;
+  }
+  int32_t result;
+  if (opened.inMemory) {
+    Reader in(opened.image.data(), opened.image.size());
+    result = loadFrom(in);
+  } else {
+    Reader in(opened.file, opened.info.size);
+    result = loadFrom(in);
+  }
+  if (result == 1) {
+    source_ = opened.info.id;
+    loaded_ = true;
+  }
+  return result;
+}
+
+bool db::loadedFrom(const platform::FileInfo& info) const { return loaded_ && info.id == source_; }
 
 int32_t db::loadImage(const char* bytes, size_t size) {
   Reader in(bytes, size);
@@ -231,12 +261,21 @@ std::string db::image() const {
 }
 
 void db::save(const char* path) {
-  platform::AtomicReplace replace;
-  if (!replace.begin(path)) {
-    error = kCannotWrite;
-    return;
+  const auto emit = [this](Writer& out) { writeImage(out); };
+  bool saved = false;
+  if (lock_.exclusive() && namesFile(path, lock_.info().id)) {
+    saved = replaceContent(path, emit);
+  } else {
+    // Saved without loadForChange(): the lock is taken for the save alone, and an interrupted
+    // earlier save undone first.
+    platform::FileLock lock;
+    const platform::Fault locked = lock.lockExclusive(path);
+    OpenedFile opened;
+    if (locked == platform::Fault::kNone) {
+      saved = openLocked(path, lock, opened) == kNoError && replaceContent(path, emit);
+    } else if (locked == platform::Fault::kMissing) {
+      saved = replaceContent(path, emit);
+    }
   }
-  Writer out(&replace.file());
-  writeImage(out);
-  if (!out.flush() || !replace.commit()) error = kCannotWrite;
+  if (!saved) error = kCannotWrite;
 }

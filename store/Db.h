@@ -15,6 +15,7 @@
 #include <string>
 
 #include "store/HString.h"
+#include "store/platform.h"
 
 class Writer;
 class Reader;
@@ -139,13 +140,21 @@ class db {
   ~db();
 
   // 1 when loaded (the last table becomes current); 0 and latch 10 when the file is not a
-  // database; -1 and latch 11 when it cannot be read. On failure the object is unchanged.
+  // database; -1 and latch 11 when it cannot be read. On failure the object is unchanged. The file
+  // is read under a shared lock, so no save is half done while it is read; a save that a crash
+  // interrupted is undone in the copy read.
   int32_t load(const char* path);
+  // The same for a run that is going to change the database: the exclusive lock is taken first and
+  // held until this object goes away, so that no other run's change falls between this load and
+  // the save; a save that a crash interrupted is undone on disk.
+  int32_t loadForChange(const char* path);
   // The same, over a file image in memory.
   int32_t loadImage(const char* bytes, size_t size);
-  // Replaces the file at path with the whole database; latch 9 when that fails, and the file is
-  // then as it was.
+  // Makes the file at path hold the whole database; latch 9 when that fails, and the file then
+  // holds its old content. The file stays the same file: owner, group, permissions and links.
   void save(const char* path);
+  // Whether the file described is the one this database was loaded from.
+  [[nodiscard]] bool loadedFrom(const platform::FileInfo& info) const;
   // The file image that save writes.
   [[nodiscard]] std::string image() const;
   int32_t takeError();
@@ -188,10 +197,15 @@ class db {
  private:
   // The index of the first table with the name, or -1; latches nothing.
   int32_t indexOfTable(const char* name) const;
+  int32_t loadLocked(const char* path, platform::FileLock& lock);
   int32_t loadFrom(Reader& in);
   void writeImage(Writer& out) const;
   template <typename Match>
   void exportRows(const char* path, const char* column, uint32_t wantType, Match match);
+
+  platform::FileLock lock_;  // held from loadForChange() until the object goes away
+  platform::FileId source_;  // the file loaded, if any
+  bool loaded_ = false;
 };
 
 #endif  // TABSTORE_STORE_DB_H_

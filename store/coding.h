@@ -24,6 +24,7 @@ class Writer {
 
   void putFixed16(uint16_t v) { putLittle(v, 2); }
   void putFixed32(uint32_t v) { putLittle(v, 4); }
+  void putFixed64(uint64_t v) { putLittle(v, 8); }
   void putDouble(double v) { putLittle(std::bit_cast<uint64_t>(v), 8); }
   void putBytes(const char* p, size_t n);
   void putChar(char c) {
@@ -42,6 +43,8 @@ class Writer {
   // Bytes put so far, written out or still buffered.
   [[nodiscard]] uint64_t size() const { return flushed_ + end_; }
   [[nodiscard]] std::string image() const { return std::string(buf_.get(), end_); }
+  // The bytes put so far, when there is no file.
+  [[nodiscard]] const char* data() const { return buf_.get(); }
 
  private:
   void putLittle(uint64_t v, size_t n) {
@@ -75,6 +78,11 @@ class Reader {
   [[nodiscard]] bool getFixed32(uint32_t& v) {
     if (!need(4)) return false;
     v = static_cast<uint32_t>(takeLittle(4));
+    return true;
+  }
+  [[nodiscard]] bool getFixed64(uint64_t& v) {
+    if (!need(8)) return false;
+    v = takeLittle(8);
     return true;
   }
   [[nodiscard]] bool getDouble(double& v) {

@@ -266,16 +266,17 @@ TEST(DbSave, FailsCleanlyWhenTheFolderCannotTakeTheNewFile) {
   EXPECT_EQ(d.takeError(), kCannotWrite);
 }
 
-TEST(DbSave, WritesInPlaceWhenTheFolderRefusesNewFiles) {
+TEST(DbSave, FailsWhenTheFolderTakesNoNewFile) {
+  // Without a new file beside it there is neither a replacement nor a journal: no safe save.
   TempDir dir;
-  writeFile(dir.file("a.db"), std::string(1000, 'x'));  // longer than the new image
+  writeFile(dir.file("a.db"), exampleImage());
   db d;
   fixtures::addSampleTables(d);
-  faultinject::arm(1, EACCES);
+  faultinject::arm(1, EACCES, true);
   d.save(dir.file("a.db").c_str());
   faultinject::disarm();
-  EXPECT_EQ(d.takeError(), kNoError);
-  EXPECT_EQ(readFile(dir.file("a.db")), d.image());
+  EXPECT_EQ(d.takeError(), kCannotWrite);
+  EXPECT_EQ(readFile(dir.file("a.db")), exampleImage());
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"});
 }
 

@@ -51,8 +51,11 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
   }
   // The file is written from its start and cut to what was written at the end; a stop before
   // any row leaves it empty.
+  // Opening does not change an existing file, so an output that turns out to be the database
+  // itself, by whatever name, is left untouched.
   platform::File file;
-  if (!platform::openForOutput(path, file)) {
+  platform::FileInfo info;
+  if (!platform::openForOutput(path, file) || !file.info(info) || loadedFrom(info)) {
     error = kCannotWrite;
     return;
   }

@@ -1,6 +1,7 @@
 // The countdown behind the fault-injection seam of test builds.
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "store/platform.h"
@@ -12,6 +13,7 @@ uint64_t target = 0;
 uint64_t counted = 0;
 int error = EIO;
 bool persistent = false;
+bool stopping = false;
 std::string named;  // when set, the kind of step to fail instead of a count
 }  // namespace
 
@@ -21,6 +23,12 @@ void arm(uint64_t k, int err, bool persist) {
   counted = 0;
   error = err;
   persistent = persist;
+  stopping = false;
+}
+
+void stopAt(uint64_t k) {
+  arm(k, EIO, false);
+  stopping = true;
 }
 
 void armStep(const char* what, int err) {
@@ -40,6 +48,7 @@ bool fail(const char* what) {
     return true;
   }
   if (target == 0) return false;
+  if (stopping && counted == target) std::_Exit(kStopped);
   if (counted == target || (persistent && counted > target)) {
     errno = error;
     return true;

@@ -1,17 +1,44 @@
-// The few things that differ between POSIX and Windows: files read and written byte for byte,
-// the atomic replacement of a database file, the exclusive lock a changing run holds, and the
-// command tail. Every call reports failure by its result; nothing here throws or prints.
+// The few things that differ between POSIX and Windows, as primitives: open, create, read, write,
+// sync, replace and remove files, name a file's identity, list a folder, lock a database, and hand
+// over the command line. The order in which a save uses them, and what it promises, is written
+// once, in store/durable.cpp. Every call reports failure by its result; nothing here throws or
+// prints.
 //
-// With TABSTORE_FAULT_INJECTION defined (test builds of the store only) every checked step of
-// writing a file counts itself and can be made to fail; see faultinject below.
+// With TABSTORE_FAULT_INJECTION defined (test builds of the store only) every step that changes
+// the file system counts itself and can be made to fail, or to end the process; see faultinject.
 #ifndef TABSTORE_STORE_PLATFORM_H_
 #define TABSTORE_STORE_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// Two paths name the same file exactly when their ids are equal: device and inode on POSIX,
+// volume serial number and file index on Windows.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+struct FileInfo {
+  FileId id;
+  uint64_t size = 0;
+  uint64_t links = 0;  // names (hard links) the file has
+};
+
+// Why an open, a create or a replace did not happen.
+enum class Fault {
+  kNone,
+  kMissing,     // no file of that name (or a folder on the way is missing)
+  kExists,      // a create found the name taken
+  kDenied,      // permissions, a read-only file or file system, a sticky folder
+  kNotRegular,  // a folder, a FIFO, a device
+  kOther,       // anything else: the disk, the system
+};
 
 // An open file. Move-only; closes on destruction without reporting, so writers call close().
 class File {
@@ -23,88 +50,128 @@ class File {
   File& operator=(File&& other) noexcept;
   ~File();
 
-  [[nodiscard]] bool isOpen() const;
+  [[nodiscard]] bool isOpen() const { return handle_ != kClosed; }
   // Reads up to n bytes; returns the count (0 at the end of the file) or -1 on error.
   [[nodiscard]] int64_t read(char* buf, size_t n);
-  // Writes all n bytes, looping over short writes and interruptions.
+  // Reads exactly n bytes at offset; false on an error or when the file ends first.
+  [[nodiscard]] bool readAt(uint64_t offset, char* buf, size_t n);
+  // Writes all n bytes at the current position, looping over short writes and interruptions.
   [[nodiscard]] bool write(const char* buf, size_t n);
+  // Writes all n bytes at offset; the current position does not matter.
+  [[nodiscard]] bool writeAt(uint64_t offset, const char* buf, size_t n);
   // Forces written data to the device.
   [[nodiscard]] bool sync();
   // Cuts a regular file to size bytes (or extends it with zeros). Pipes and devices have no size
   // to cut; for them this does nothing and succeeds.
   [[nodiscard]] bool truncate(uint64_t size);
   [[nodiscard]] bool close();
+  [[nodiscard]] bool info(FileInfo& out) const;
 
  private:
-  friend bool openForRead(const char*, File&, uint64_t&);
-  friend bool openForOutput(const char*, File&);
-  friend class AtomicReplace;
-  friend class FileLock;
-#ifdef _WIN32
-  void* handle_ = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE
-#else
-  int fd_ = -1;
-#endif
+  static constexpr intptr_t kClosed = -1;  // also Windows' INVALID_HANDLE_VALUE
+  friend class Access;
+  intptr_t handle_ = kClosed;  // a descriptor on POSIX, a HANDLE on Windows
 };
 
-// Opens an existing regular file for reading and tells its size.
-[[nodiscard]] bool openForRead(const char* path, File& file, uint64_t& size);
+// Opens an existing regular file for reading without waiting: a FIFO or a device at the path
+// gives kNotRegular at once instead of blocking until some writer appears.
+[[nodiscard]] Fault openForRead(const char* path, File& file, FileInfo& info);
+
+// Opens an existing regular file for reading and writing, checked as the system checks any open
+// for writing (effective user and groups, the read-only attribute and access list on Windows).
+[[nodiscard]] Fault openForUpdate(const std::string& path, File& file, FileInfo& info);
 
 // Opens the file for writing from its start, creating it when it does not exist, without cutting
 // it: the writer truncates to what it wrote once it is done. (Truncating to zero first makes some
 // file systems, ext4 among them, start writing the file back on close.)
 [[nodiscard]] bool openForOutput(const char* path, File& file);
 
-// Replaces the file at a path as one step: the new content goes to a temporary file in the same
-// folder, which commit() syncs and renames over the path. Until commit() returns true the old file
-// is untouched; an AtomicReplace destroyed before that removes its temporary file. When the folder
-// takes no new file (no permission to create one there) begin() falls back to rewriting the file
-// in place, the only way left to save; every write is still checked.
-class AtomicReplace {
- public:
-  AtomicReplace() = default;
-  AtomicReplace(const AtomicReplace&) = delete;
-  AtomicReplace& operator=(const AtomicReplace&) = delete;
-  ~AtomicReplace();
+// Creates a file that must not exist yet. A private file is readable by its owner only until
+// makeLike() gives it its final permissions; otherwise it gets what any new file gets.
+[[nodiscard]] Fault createExclusive(const std::string& path, File& file, bool privateFile);
 
-  [[nodiscard]] bool begin(const char* path);
-  File& file() { return file_; }
-  [[nodiscard]] bool commit();
+// Gives copy the owner, group and permissions of original and checks that it carries the same
+// extended attributes (access lists among them). False when copy cannot be made so, in which
+// case putting copy in original's place would change what its users see. On Windows replace()
+// keeps all of that itself.
+[[nodiscard]] bool makeLike(File& copy, File& original);
 
- private:
-  void abandon();
+// Gives a journal of original the group and read permissions of original as far as the system
+// lets it, so that whoever may read the database may read its journal. Never fails.
+void shareLike(File& journal, File& original);
 
-  File file_;
-  std::string target_;  // the path renamed over: a symbolic link's final target
-  std::string temp_;    // empty when writing in place
-};
+// Whether the owner of journal may have written database: root, the database's owner, or a user
+// whom the database's permissions let write it. A journal that fails this was put there by someone
+// who may not change the database, and is never applied. Windows leaves this to the folder's
+// access list.
+[[nodiscard]] bool journalTrusted(const File& journal, const File& database);
 
-// An exclusive lock on a database file, held from before load until after save by every run that
-// may change it, so concurrent runs serialize instead of losing each other's rows. Waits for the
-// lock. Released on destruction and by the system when the process ends, however it ends.
-// POSIX locks the file itself; Windows cannot replace a file that any process holds open, so there
-// the lock is a named mutex derived from the file's full path.
+// Puts the file at from in place of the file at to, in one step, or just moves it there when no
+// file is at to. Windows keeps the replaced file's attributes, access list and owner.
+[[nodiscard]] Fault replace(const std::string& from, const std::string& to);
+
+[[nodiscard]] bool removeFile(const std::string& path);
+
+// Makes the folder's entries (a create, a rename, a removal) durable. Windows keeps its folder
+// entries durable itself; there this does nothing.
+[[nodiscard]] bool syncFolder(const std::string& folder);
+
+// The path with every symbolic link resolved: the file that a save must change so that links to it
+// stay links. A path that names nothing is its own final path; false for a link that leads nowhere
+// or round in a circle.
+[[nodiscard]] bool finalPath(const char* path, std::string& out);
+
+// The folder of a path (the current folder when it names none) and the name within it.
+void splitPath(const std::string& path, std::string& folder, std::string& name);
+// A name in a folder made by splitPath.
+[[nodiscard]] std::string joinPath(const std::string& folder, const std::string& name);
+
+// Names of the entries of a folder; empty when it cannot be read.
+[[nodiscard]] std::vector<std::string> folderEntries(const std::string& folder);
+
+// The longest name the folder takes, at most 255.
+[[nodiscard]] size_t maxNameLength(const std::string& folder);
+
+[[nodiscard]] uint64_t processId();
+
+// A lock on a database file, held by a run until it is destroyed. Writers hold it exclusively
+// from before their load until after their save; readers share it while they read. Waits for the
+// lock. Released by the system when the process ends, however it ends.
+//
+// POSIX locks the file itself with flock(). Windows cannot replace a file that any process holds
+// open, so there the lock is a named mutex named after the file's identity (volume serial number
+// and file index), which two paths to one file share; readers take it too, briefly.
 class FileLock {
  public:
   FileLock() = default;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  ~FileLock() { release(); }
 
-  // False when the path names no file that can be opened; the caller's load then reports it.
-  [[nodiscard]] bool lock(const char* path);
+  // Fault::kNone once the lock is held on the regular file now at path.
+  [[nodiscard]] Fault lockShared(const char* path) { return lock(path, false); }
+  [[nodiscard]] Fault lockExclusive(const char* path) { return lock(path, true); }
+  void release();
+  [[nodiscard]] bool held() const { return held_; }
+  [[nodiscard]] bool exclusive() const { return held_ && exclusive_; }
+  // The locked file's identity and size when the lock was taken.
+  [[nodiscard]] const FileInfo& info() const { return info_; }
+  // The locked file, open for reading (POSIX only; closed on Windows).
+  File& file() { return file_; }
 
  private:
-#ifdef _WIN32
-  void* mutex_ = nullptr;
-#else
+  [[nodiscard]] Fault lock(const char* path, bool exclusive);
+
   File file_;
-#endif
+  intptr_t mutex_ = 0;  // Windows only
+  FileInfo info_;
+  bool held_ = false;
+  bool exclusive_ = false;
 };
 
-// Readies the heap for building a database from the file at path: the memory that loading it will
-// need is asked for in one piece and backed by large pages where the system offers them, so that
-// millions of small allocations do not each fault a page in. A hint: nothing fails.
+// Readies the heap for building a database from the file at path: the memory that loading it
+// will need is asked for in one piece and backed by large pages where the system offers them, so
+// that millions of small allocations do not each fault a page in. A hint: nothing fails.
 void prepareHeapFor(const char* path);
 
 // The process command line as the system holds it, where the system hands over one line (Windows);
@@ -115,11 +182,16 @@ void prepareHeapFor(const char* path);
 
 #ifdef TABSTORE_FAULT_INJECTION
 namespace faultinject {
+// The status with which a process stopped by stopAt() ends.
+inline constexpr int kStopped = 86;
 // Makes the k-th checked step from now (1-based) fail with the given error number; k = 0 disarms.
 // With persist, that step and every later one fail.
 void arm(uint64_t k, int err, bool persist = false);
-// Makes the first step of this kind ("create", "write", "sync", "close", "link", "rename",
-// "folder sync", ...) fail with the given error number.
+// Ends the process at the k-th checked step from now, before the step does anything, as a kill or
+// a power cut would: no clean-up runs.
+void stopAt(uint64_t k);
+// Makes the first step of this kind ("create", "write", "sync", "close", "replace", "remove",
+// "folder sync", "truncate", "owner", ...) fail with the given error number.
 void armStep(const char* what, int err);
 void disarm();
 // Steps counted since the last arm() or disarm().

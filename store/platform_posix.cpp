@@ -1,24 +1,42 @@
 // POSIX half of the platform layer.
+#include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "store/platform.h"
 
+#ifdef TABSTORE_HAVE_FLISTXATTR
+#include <sys/xattr.h>
+#endif
+#ifdef TABSTORE_HAVE_MALLOPT
+#include <malloc.h>
+#endif
+
 namespace platform {
+
+// Reaches the descriptor inside a File.
+class Access {
+ public:
+  static int fd(const File& f) { return static_cast<int>(f.handle_); }
+  static void adopt(File& f, int fd) {
+    f = File();
+    f.handle_ = fd;
+  }
+};
 
 namespace {
 
-// Every step that writes to the file system passes through here, so a test build can fail it.
+// Every step that changes the file system passes through here, so a test build can fail it.
 bool injected([[maybe_unused]] const char* what) {
 #ifdef TABSTORE_FAULT_INJECTION
   return faultinject::fail(what);
@@ -35,74 +53,114 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The file a path finally names: a symbolic link is followed, so that the link survives a save and
-// its target gets the new content. A path that names nothing yet is its own target.
-std::string finalTarget(const char* path) {
-  struct stat st {};
-  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path, resolved) != nullptr) return resolved;
+Fault faultOf(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return Fault::kMissing;
+    case EEXIST:
+      return Fault::kExists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return Fault::kDenied;
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+      return Fault::kNotRegular;
+    default:
+      return Fault::kOther;
   }
-  return path;
 }
 
-bool syncFolder(const std::string& folder) {
-  if (injected("folder sync")) return false;
-  const int fd = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.links = static_cast<uint64_t>(st.st_nlink);
+  return info;
 }
 
-std::atomic<unsigned> tempCounter{0};
-
-std::string siblingName(const std::string& target, const char* kind) {
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return folder + "." + base + "." + kind + "-" + std::to_string(::getpid()) + "-" +
-         std::to_string(tempCounter++);
+// Opens without waiting (a FIFO would otherwise block until a writer comes), then insists on a
+// regular file. O_NONBLOCK means nothing to reads and writes of regular files.
+Fault openRegular(const char* path, int flags, File& file, FileInfo& info) {
+  const int fd = openRetrying(path, flags | O_NONBLOCK);
+  if (fd < 0) return faultOf(errno);
+  File f;
+  Access::adopt(f, fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fault::kOther;
+  if (!S_ISREG(st.st_mode)) return Fault::kNotRegular;
+  info = infoOf(st);
+  file = std::move(f);
+  return Fault::kNone;
 }
+
+#ifdef TABSTORE_HAVE_FLISTXATTR
+// The extended attributes of a file, names and values, in the order the system lists them.
+bool attributesOf(int fd, std::string& out) {
+  out.clear();
+  ssize_t n = ::flistxattr(fd, nullptr, 0);
+  if (n < 0) return errno == ENOTSUP;  // no attributes where the file system has none
+  std::string names(static_cast<size_t>(n), '\0');
+  n = ::flistxattr(fd, names.data(), names.size());
+  if (n < 0) return false;
+  names.resize(static_cast<size_t>(n));
+  for (size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    const ssize_t len = ::fgetxattr(fd, name, nullptr, 0);
+    if (len < 0) return false;
+    std::string value(static_cast<size_t>(len), '\0');
+    if (len > 0 && ::fgetxattr(fd, name, value.data(), value.size()) != len) return false;
+    out.append(name).append(1, '\0').append(std::to_string(len)).append(1, '\0').append(value);
+    at += std::strlen(name) + 1;
+  }
+  return true;
+}
+#endif
 
 }  // namespace
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    if (isOpen()) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
   }
   return *this;
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (isOpen()) ::close(static_cast<int>(handle_));
 }
-
-bool File::isOpen() const { return fd_ >= 0; }
 
 int64_t File::read(char* buf, size_t n) {
   ssize_t got;
   do {
-    got = ::read(fd_, buf, n);
+    got = ::read(Access::fd(*this), buf, n);
   } while (got < 0 && errno == EINTR);
   return got;
+}
+
+bool File::readAt(uint64_t offset, char* buf, size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::pread(Access::fd(*this), buf, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
 }
 
 bool File::write(const char* buf, size_t n) {
   while (n > 0) {
     if (injected("write")) return false;
-    const ssize_t put = ::write(fd_, buf, n);
+    const ssize_t put = ::write(Access::fd(*this), buf, n);
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -113,26 +171,45 @@ bool File::write(const char* buf, size_t n) {
   return true;
 }
 
+bool File::writeAt(uint64_t offset, const char* buf, size_t n) {
+  while (n > 0) {
+    if (injected("write")) return false;
+    const ssize_t put = ::pwrite(Access::fd(*this), buf, n, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    buf += put;
+    n -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
 bool File::sync() {
   if (injected("sync")) return false;
-  return ::fsync(fd_) == 0;
+  int rc;
+  do {
+    rc = ::fsync(Access::fd(*this));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
 }
 
 bool File::truncate(uint64_t size) {
   if (injected("truncate")) return false;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return false;
+  if (::fstat(Access::fd(*this), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return true;
   int rc;
   do {
-    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+    rc = ::ftruncate(Access::fd(*this), static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }
 
 bool File::close() {
-  const int fd = fd_;
-  fd_ = -1;
+  const int fd = Access::fd(*this);
+  handle_ = kClosed;
   if (injected("close")) {
     ::close(fd);
     return false;
@@ -142,140 +219,189 @@ bool File::close() {
   return ::close(fd) == 0;
 }
 
-bool openForRead(const char* path, File& file, uint64_t& size) {
-  File f;
-  f.fd_ = openRetrying(path, O_RDONLY);
+bool File::info(FileInfo& out) const {
   struct stat st {};
-  if (f.fd_ < 0 || ::fstat(f.fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size = static_cast<uint64_t>(st.st_size);
-  file = std::move(f);
+  if (::fstat(Access::fd(*this), &st) != 0) return false;
+  out = infoOf(st);
   return true;
+}
+
+Fault openForRead(const char* path, File& file, FileInfo& info) {
+  return openRegular(path, O_RDONLY, file, info);
+}
+
+Fault openForUpdate(const std::string& path, File& file, FileInfo& info) {
+  return openRegular(path.c_str(), O_RDWR, file, info);
 }
 
 bool openForOutput(const char* path, File& file) {
-  File f;
-  f.fd_ = injected("create") ? -1 : openRetrying(path, O_WRONLY | O_CREAT, 0666);
-  if (f.fd_ < 0) return false;
-  file = std::move(f);
+  if (injected("create")) return false;
+  const int fd = openRetrying(path, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return false;
+  Access::adopt(file, fd);
   return true;
 }
 
-AtomicReplace::~AtomicReplace() { abandon(); }
-
-void AtomicReplace::abandon() {
-  file_ = File();
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
+Fault createExclusive(const std::string& path, File& file, bool privateFile) {
+  if (injected("create")) return faultOf(errno);
+  const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, privateFile ? 0600 : 0666);
+  if (fd < 0) return faultOf(errno);
+  Access::adopt(file, fd);
+  return Fault::kNone;
 }
 
-bool AtomicReplace::begin(const char* path) {
-  abandon();
-  target_ = finalTarget(path);
+bool makeLike(File& copy, File& original) {
+  struct stat want {
+  }, have{};
+  const int to = Access::fd(copy);
+  if (::fstat(Access::fd(original), &want) != 0 || ::fstat(to, &have) != 0) return false;
+  if (have.st_uid != want.st_uid || have.st_gid != want.st_gid) {
+    // Only root may give a file away; anyone may pass it to a group of theirs.
+    if (injected("owner") || ::fchown(to, want.st_uid, want.st_gid) != 0) return false;
+  }
+  // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (injected("mode") || ::fchmod(to, want.st_mode & 07777) != 0) return false;
+  if (::fstat(to, &have) != 0 || have.st_uid != want.st_uid || have.st_gid != want.st_gid ||
+      (have.st_mode & 07777) != (want.st_mode & 07777)) {
+    return false;  // the system dropped a bit it would not let this user set
+  }
+#ifdef TABSTORE_HAVE_FLISTXATTR
+  std::string wanted, had;
+  if (!attributesOf(Access::fd(original), wanted) || !attributesOf(to, had) || wanted != had) {
+    return false;
+  }
+#endif
+  return true;
+}
+
+void shareLike(File& journal, File& original) {
   struct stat st {};
-  const bool exists = ::stat(target_.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return false;
-
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = siblingName(target_, "tmp");
-    const int fd =
-        injected("create") ? -1 : openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      file_.fd_ = fd;
-      temp_ = std::move(temp);
-      if (exists && (injected("chmod") || ::fchmod(fd, st.st_mode & 07777) != 0)) {
-        abandon();
-        return false;
-      }
-      return true;
-    }
-    if (errno == EEXIST) continue;
-    if (errno != EACCES && errno != EPERM) return false;
-    // The folder takes no new file. Rewriting in place is the only way left to save; the file is
-    // truncated to the new size only after every byte is written.
-    if (!exists || injected("open in place")) return false;
-    file_.fd_ = openRetrying(target_.c_str(), O_WRONLY);
-    return file_.isOpen();
-  }
-  return false;
+  if (::fstat(Access::fd(original), &st) != 0) return;
+  (void)::fchown(Access::fd(journal), static_cast<uid_t>(-1), st.st_gid);
+  (void)::fchmod(Access::fd(journal), st.st_mode & 0666);
 }
 
-bool AtomicReplace::commit() {
-  if (!file_.isOpen()) return false;
-  if (temp_.empty()) {
-    const off_t end = ::lseek(file_.fd_, 0, SEEK_CUR);
-    if (end < 0 || !file_.truncate(static_cast<uint64_t>(end))) return false;
-    return file_.sync() && file_.close();
+bool journalTrusted(const File& journal, const File& database) {
+  struct stat j {
+  }, d{};
+  if (::fstat(Access::fd(journal), &j) != 0 || ::fstat(Access::fd(database), &d) != 0) return false;
+  if (j.st_uid == 0 || j.st_uid == d.st_uid || (d.st_mode & S_IWOTH) != 0) return true;
+  // Only a member of the database's group can give a journal that group.
+  return (d.st_mode & S_IWGRP) != 0 && j.st_gid == d.st_gid;
+}
+
+Fault replace(const std::string& from, const std::string& to) {
+  if (injected("replace") || ::rename(from.c_str(), to.c_str()) != 0) return faultOf(errno);
+  return Fault::kNone;
+}
+
+bool removeFile(const std::string& path) {
+  if (injected("remove")) return false;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool syncFolder(const std::string& folder) {
+  if (injected("folder sync")) return false;
+  const int fd = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  ::close(fd);
+  return rc == 0;
+}
+
+bool finalPath(const char* path, std::string& out) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+    out = path;
+    return true;
   }
-  if (!file_.sync() || !file_.close()) {
-    abandon();
-    return false;
-  }
-  // Keep the old file under a second name until the rename is durable, so that a folder that
-  // fails to sync can still be given its old content back. A new file has nothing to keep, and a
-  // file system without hard links saves without that second chance.
-  std::string old = siblingName(target_, "old");
-  if (injected("link") || ::link(target_.c_str(), old.c_str()) != 0) {
-    const int err = errno;
-    if (err != ENOENT && err != EPERM && err != EXDEV && err != EMLINK && err != ENOTSUP &&
-        err != EOPNOTSUPP) {
-      abandon();
-      return false;
-    }
-    old.clear();
-  }
-  if (injected("rename") || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    if (!old.empty()) ::unlink(old.c_str());
-    abandon();
-    return false;
-  }
-  temp_.clear();
-  if (!syncFolder(folderOf(target_))) {
-    // Put back what was there: the old file, or no file at all.
-    if (old.empty()) {
-      ::unlink(target_.c_str());
-    } else {
-      ::rename(old.c_str(), target_.c_str());
-    }
-    return false;
-  }
-  if (!old.empty()) ::unlink(old.c_str());
+  char resolved[PATH_MAX];
+  if (::realpath(path, resolved) == nullptr) return false;
+  out = resolved;
   return true;
 }
 
-FileLock::~FileLock() = default;  // closing the descriptor releases the lock
+void splitPath(const std::string& path, std::string& folder, std::string& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = path;
+  } else {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+}
 
-bool FileLock::lock(const char* path) {
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder == "/") return "/" + name;
+  return folder + "/" + name;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
+size_t maxNameLength(const std::string& folder) {
+  const long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return n > 0 && n < 255 ? static_cast<size_t>(n) : 255;
+}
+
+uint64_t processId() { return static_cast<uint64_t>(::getpid()); }
+
+void FileLock::release() {
+  file_ = File();  // closing the descriptor releases the lock
+  held_ = false;
+}
+
+Fault FileLock::lock(const char* path, bool exclusive) {
+  release();
   for (;;) {
     File f;
-    f.fd_ = openRetrying(path, O_RDONLY);
-    if (!f.isOpen()) return false;
+    FileInfo locked;
+    if (const Fault fault = openForRead(path, f, locked); fault != Fault::kNone) return fault;
     int rc;
     do {
-      rc = ::flock(f.fd_, LOCK_EX);
+      rc = ::flock(Access::fd(f), exclusive ? LOCK_EX : LOCK_SH);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return false;
-    // A save replaces the file by rename: a run that waited may hold the lock of a file that is no
-    // longer at the path, and must lock the one that is.
-    struct stat held {
-    }, now{};
-    if (::fstat(f.fd_, &held) != 0) return false;
-    if (::stat(path, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+    if (rc != 0 || !f.info(locked)) return Fault::kOther;
+    // A save may put a new file at the path while this run waits: the run must hold the lock of
+    // the file that is there now.
+    struct stat now {};
+    if (::stat(path, &now) == 0 && infoOf(now).id == locked.id) {
       file_ = std::move(f);
-      return true;
+      info_ = locked;
+      held_ = true;
+      exclusive_ = exclusive;
+      return Fault::kNone;
     }
   }
 }
 
 void prepareHeapFor(const char* path) {
+#if defined(TABSTORE_HAVE_MALLOPT) && defined(MADV_HUGEPAGE)
   struct stat st {};
-  if (::stat(path, &st) != 0) return;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const auto fileSize = static_cast<uint64_t>(st.st_size);
   // A loaded database takes up to about four times its file's size, in small allocations and in
   // row arrays that a change replaces; the reader and writer add their blocks.
-  const auto bytes = static_cast<size_t>(st.st_size) * 4 + (size_t{128} << 10);
+  const auto bytes = static_cast<size_t>(fileSize) * 4 + (size_t{128} << 10);
   constexpr size_t kHuge = size_t{2} << 20;
   // Extend the heap's top by the whole amount and give it back to the allocator; allocations, row
   // arrays and file blocks included, are then carved from it, and what is freed stays in it. A
-  // large heap is marked for huge pages; a small one is faulted in with one call.
+  // large heap is marked for huge pages; a small one is faulted in with one call where the
+  // system can.
   ::mallopt(M_TRIM_THRESHOLD, INT32_MAX);
   ::mallopt(M_MMAP_THRESHOLD, INT32_MAX);
   void* block = ::malloc(bytes);
@@ -285,11 +411,18 @@ void prepareHeapFor(const char* path) {
   const auto first = reinterpret_cast<uintptr_t>(block);
   const uintptr_t start = (first + align - 1) & ~(align - 1);
   const uintptr_t end = (first + bytes) & ~(align - 1);
+#ifdef MADV_POPULATE_WRITE
+  const int smallAdvice = MADV_POPULATE_WRITE;
+#else
+  const int smallAdvice = MADV_WILLNEED;
+#endif
   if (end > start) {
-    ::madvise(reinterpret_cast<void*>(start), end - start,
-              large ? MADV_HUGEPAGE : MADV_POPULATE_WRITE);
+    ::madvise(reinterpret_cast<void*>(start), end - start, large ? MADV_HUGEPAGE : smallAdvice);
   }
   ::free(block);
+#else
+  (void)path;
+#endif
 }
 
 bool nativeCommandLine(std::string& /*line*/) { return false; }

@@ -6,20 +6,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "store/Db.h"
 #include "store/platform.h"
 #include "tests/fixtures.h"
+#include "tests/save_scenario.h"
 
 namespace {
 
+using fixtures::SaveScenario;
 using fixtures::TempDir;
+using Way = SaveScenario::Way;
 
 TEST(PosixPlatform, AKilledHolderReleasesTheLock) {
   TempDir dir;
@@ -31,7 +33,7 @@ TEST(PosixPlatform, AKilledHolderReleasesTheLock) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     platform::FileLock lock;
-    const char ok = lock.lock(path.c_str()) ? 'y' : 'n';
+    const char ok = lock.lockExclusive(path.c_str()) == platform::Fault::kNone ? 'y' : 'n';
     (void)::write(ready[1], &ok, 1);
     ::pause();
     ::_exit(0);
@@ -44,78 +46,65 @@ TEST(PosixPlatform, AKilledHolderReleasesTheLock) {
   ::waitpid(child, &status, 0);
   ::alarm(10);  // a lock that was never released would hang here
   platform::FileLock lock;
-  EXPECT_TRUE(lock.lock(path.c_str()));
+  EXPECT_EQ(lock.lockExclusive(path.c_str()), platform::Fault::kNone);
   ::alarm(0);
   ::close(ready[0]);
   ::close(ready[1]);
 }
 
-// A run killed at any moment of a save leaves the old database or the new one, whole.
-TEST(PosixPlatform, AKilledSaveLeavesTheOldFileOrTheNewOne) {
-  TempDir dir;
-  const std::string path = dir.file("a.db");
-  db before;
-  db after;
-  fixtures::addSampleTables(before);
-  fixtures::addSampleTables(after);
-  std::vector<std::vector<fixtures::Cell>> rows;
-  for (int i = 0; i < 100000; ++i)
-    rows.push_back({std::string("row ") + std::to_string(i), 1.0 * i});
-  fixtures::addTable(after, "big", {{"name", TEXT}, {"n", NUMBER}}, rows);
-  const std::string oldImage = before.image();
-  const std::string newImage = after.image();
-  // Kill times spread over the whole of a save in a child, and a little past it.
-  const auto saveInChild = [&] {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      after.save(path.c_str());
-      ::_exit(after.error);
-    }
-    return child;
-  };
-  fixtures::writeFile(path, oldImage);
-  const auto start = std::chrono::steady_clock::now();
-  int status = 0;
-  ::waitpid(saveInChild(), &status, 0);
-  const auto saveMicros = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::steady_clock::now() - start)
-                              .count();
-  ASSERT_EQ(fixtures::readFile(path), newImage);
-  std::mt19937 rng(3);
-  std::uniform_int_distribution<long> delay(0, saveMicros * 3 / 2 + 1000);
-  int sawOld = 0;
-  int sawNew = 0;
-  for (int round = 0; round < 20; ++round) {
-    fixtures::writeFile(path, oldImage);
-    const pid_t child = saveInChild();
-    ASSERT_GE(child, 0);
-    ::usleep(static_cast<useconds_t>(delay(rng)));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    const std::string now = fixtures::readFile(path);
-    ASSERT_TRUE(now == oldImage || now == newImage) << "round " << round;
-    (now == oldImage ? sawOld : sawNew)++;
+// Runs f in a child process that ends at step k of the file system, as with a kill or a power cut:
+// true when it ended there, false when f ran to its end first.
+bool stoppedAt(uint64_t k, const std::function<void()>& f) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    faultinject::stopAt(k);
+    f();
+    ::_exit(0);
   }
-  std::printf("killed saves: %d left the old file, %d the new one\n", sawOld, sawNew);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == faultinject::kStopped;
 }
 
-TEST(PosixPlatform, SavesWhereTheFileSystemHasNoHardLinks) {
-  TempDir dir;
-  fixtures::writeFile(dir.file("a.db"), "old");
-  db d;
-  fixtures::addSampleTables(d);
-  for (int err : {EPERM, EXDEV, EOPNOTSUPP}) {
-    faultinject::armStep("link", err);
-    d.save(dir.file("a.db").c_str());
-    faultinject::disarm();
-    EXPECT_EQ(d.takeError(), kNoError) << err;
-    EXPECT_EQ(fixtures::readFile(dir.file("a.db")), d.image());
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"});
+class SaveStops : public ::testing::TestWithParam<Way> {};
+
+TEST_P(SaveStops, AStopAtAnyStepLeavesTheOldImageOrTheNewOne) {
+  SaveScenario s(GetParam());
+  int sawOld = 0;
+  int sawNew = 0;
+  for (uint64_t k = 1;; ++k) {
+    s.reset();
+    const bool stopped = stoppedAt(k, [&s] { (void)s.save(); });
+    std::string seen;
+    ASSERT_TRUE(s.settled(seen)) << "stopped at step " << k;
+    if (!stopped) {
+      EXPECT_TRUE(seen == s.newImage);
+      break;
+    }
+    (seen == s.oldImage ? sawOld : sawNew)++;
   }
-  faultinject::armStep("link", EIO);  // a real failure still stops the save
-  d.save(dir.file("a.db").c_str());
-  faultinject::disarm();
-  EXPECT_EQ(d.takeError(), kCannotWrite);
+  // Early stops keep the old image, late ones the new: every step was reached.
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, SaveStops, ::testing::Values(Way::kRename, Way::kJournal));
+
+TEST(SaveStops, AStopAtAnyStepOfARecoveryLeavesTheOldImage) {
+  SaveScenario s(Way::kJournal);
+  SaveScenario::Torn torn;
+  ASSERT_TRUE(s.tear(torn));
+  for (uint64_t k = 1;; ++k) {
+    s.restore(torn);
+    const bool stopped = stoppedAt(k, [&s] {
+      db writer;
+      (void)writer.loadForChange(s.path.c_str());
+    });
+    std::string seen;
+    ASSERT_TRUE(s.settled(seen)) << "stopped at step " << k;
+    ASSERT_TRUE(seen == s.oldImage) << "stopped at step " << k;
+    if (!stopped) break;
+  }
 }
 
 TEST(PosixPlatform, SaveKeepsPermissionBitsAndSymbolicLinks) {

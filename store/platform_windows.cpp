@@ -4,102 +4,162 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "store/platform.h"
 
 namespace platform {
 
+// Reaches the handle inside a File.
+class Access {
+ public:
+  static HANDLE handle(const File& f) { return reinterpret_cast<HANDLE>(f.handle_); }
+  static void adopt(File& f, HANDLE h) {
+    f = File();
+    f.handle_ = reinterpret_cast<intptr_t>(h);
+  }
+};
+
 namespace {
 
-// Every step that writes to the file system passes through here, so a test build can fail it;
+// Every step that changes the file system passes through here, so a test build can fail it;
 // the injected failure shows as the system error that the same real failure would give.
 bool injected([[maybe_unused]] const char* what) {
 #ifdef TABSTORE_FAULT_INJECTION
   if (faultinject::fail(what)) {
-    ::SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT);
+    ::SetLastError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT);
     return true;
   }
 #endif
   return false;
 }
 
-HANDLE handleOf(void* h) { return static_cast<HANDLE>(h); }
-
 // Readers let others rename or replace the file they read, so a save never waits for a select.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE openHandle(const char* path, DWORD access, DWORD disposition, DWORD share) {
-  return ::CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+// The largest piece one ReadFile or WriteFile call moves.
+constexpr size_t kMaxIo = 0x40000000u;
+
+Fault faultOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return Fault::kMissing;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return Fault::kExists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return Fault::kDenied;
+    case ERROR_PIPE_BUSY:
+    case ERROR_BAD_PIPE:
+      return Fault::kNotRegular;
+    default:
+      return Fault::kOther;
+  }
 }
 
-std::atomic<unsigned> tempCounter{0};
+bool infoOf(HANDLE h, FileInfo& info) {
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (!::GetFileInformationByHandle(h, &about)) return false;
+  info.id = {about.dwVolumeSerialNumber,
+             (uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow};
+  info.size = (uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow;
+  info.links = about.nNumberOfLinks;
+  return true;
+}
 
-std::string siblingName(const std::string& target, const char* kind) {
-  const size_t slash = target.find_last_of("\\/");
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return folder + "." + base + "." + kind + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
-         std::to_string(tempCounter++);
+// A pipe or a device opens at once (or fails with ERROR_PIPE_BUSY) instead of waiting; only a
+// regular file is kept.
+Fault openRegular(const char* path, DWORD access, File& file, FileInfo& info) {
+  HANDLE h = ::CreateFileA(path, access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return faultOf(::GetLastError());
+  File f;
+  Access::adopt(f, h);
+  if (::GetFileType(h) != FILE_TYPE_DISK) return Fault::kNotRegular;
+  if (!infoOf(h, info)) return Fault::kOther;
+  if (::GetFileAttributesA(path) & FILE_ATTRIBUTE_DIRECTORY) return Fault::kNotRegular;
+  file = std::move(f);
+  return Fault::kNone;
+}
+
+bool moveAt(HANDLE h, uint64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
 }
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID_HANDLE_VALUE; }
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (isOpen()) ::CloseHandle(handleOf(handle_));
+    if (isOpen()) ::CloseHandle(Access::handle(*this));
     handle_ = other.handle_;
-    other.handle_ = INVALID_HANDLE_VALUE;
+    other.handle_ = kClosed;
   }
   return *this;
 }
 
 File::~File() {
-  if (isOpen()) ::CloseHandle(handleOf(handle_));
+  if (isOpen()) ::CloseHandle(Access::handle(*this));
 }
-
-bool File::isOpen() const { return handleOf(handle_) != INVALID_HANDLE_VALUE; }
 
 int64_t File::read(char* buf, size_t n) {
   DWORD got = 0;
-  const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
-  if (!::ReadFile(handleOf(handle_), buf, want, &got, nullptr)) return -1;
+  const DWORD want = static_cast<DWORD>(n > kMaxIo ? kMaxIo : n);
+  if (!::ReadFile(Access::handle(*this), buf, want, &got, nullptr)) return -1;
   return got;
+}
+
+bool File::readAt(uint64_t offset, char* buf, size_t n) {
+  if (!moveAt(Access::handle(*this), offset)) return false;
+  while (n > 0) {
+    const int64_t got = read(buf, n);
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 bool File::write(const char* buf, size_t n) {
   while (n > 0) {
     if (injected("write")) return false;
     DWORD put = 0;
-    const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
-    if (!::WriteFile(handleOf(handle_), buf, want, &put, nullptr) || put == 0) return false;
+    const DWORD want = static_cast<DWORD>(n > kMaxIo ? kMaxIo : n);
+    if (!::WriteFile(Access::handle(*this), buf, want, &put, nullptr) || put == 0) return false;
     buf += put;
     n -= put;
   }
   return true;
 }
 
+bool File::writeAt(uint64_t offset, const char* buf, size_t n) {
+  return moveAt(Access::handle(*this), offset) && write(buf, n);
+}
+
 bool File::sync() {
   if (injected("sync")) return false;
-  return ::FlushFileBuffers(handleOf(handle_)) != 0;
+  return ::FlushFileBuffers(Access::handle(*this)) != 0;
 }
 
 bool File::truncate(uint64_t size) {
   if (injected("truncate")) return false;
-  if (::GetFileType(handleOf(handle_)) != FILE_TYPE_DISK) return true;
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(size);
-  return ::SetFilePointerEx(handleOf(handle_), at, nullptr, FILE_BEGIN) &&
-         ::SetEndOfFile(handleOf(handle_));
+  HANDLE h = Access::handle(*this);
+  if (::GetFileType(h) != FILE_TYPE_DISK) return true;
+  return moveAt(h, size) && ::SetEndOfFile(h);
 }
 
 bool File::close() {
-  HANDLE h = handleOf(handle_);
-  handle_ = INVALID_HANDLE_VALUE;
+  HANDLE h = Access::handle(*this);
+  handle_ = kClosed;
   if (injected("close")) {
     ::CloseHandle(h);
     return false;
@@ -107,132 +167,180 @@ bool File::close() {
   return ::CloseHandle(h) != 0;
 }
 
-bool openForRead(const char* path, File& file, uint64_t& size) {
-  File f;
-  f.handle_ = openHandle(path, GENERIC_READ, OPEN_EXISTING, kShareAll);
-  LARGE_INTEGER bytes{};
-  if (!f.isOpen() || !::GetFileSizeEx(handleOf(f.handle_), &bytes) ||
-      ::GetFileType(handleOf(f.handle_)) != FILE_TYPE_DISK) {
-    return false;
-  }
-  size = static_cast<uint64_t>(bytes.QuadPart);
-  file = std::move(f);
-  return true;
+bool File::info(FileInfo& out) const { return infoOf(Access::handle(*this), out); }
+
+Fault openForRead(const char* path, File& file, FileInfo& info) {
+  return openRegular(path, GENERIC_READ, file, info);
+}
+
+Fault openForUpdate(const std::string& path, File& file, FileInfo& info) {
+  return openRegular(path.c_str(), GENERIC_READ | GENERIC_WRITE, file, info);
 }
 
 bool openForOutput(const char* path, File& file) {
-  File f;
-  f.handle_ = injected("create") ? INVALID_HANDLE_VALUE
-                                 : openHandle(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
-  if (!f.isOpen()) return false;
-  file = std::move(f);
+  if (injected("create")) return false;
+  HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  Access::adopt(file, h);
   return true;
 }
 
-AtomicReplace::~AtomicReplace() { abandon(); }
-
-void AtomicReplace::abandon() {
-  file_ = File();
-  if (!temp_.empty()) ::DeleteFileA(temp_.c_str());
-  temp_.clear();
+Fault createExclusive(const std::string& path, File& file, bool /*privateFile*/) {
+  if (injected("create")) return faultOf(::GetLastError());
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return faultOf(::GetLastError());
+  Access::adopt(file, h);
+  return Fault::kNone;
 }
 
-bool AtomicReplace::begin(const char* path) {
-  abandon();
-  target_ = path;
-  const DWORD attributes = ::GetFileAttributesA(path);
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+bool makeLike(File& /*copy*/, File& /*original*/) { return true; }
 
+void shareLike(File& /*journal*/, File& /*original*/) {}
+
+bool journalTrusted(const File& /*journal*/, const File& /*database*/) { return true; }
+
+Fault replace(const std::string& from, const std::string& to) {
+  // A reader or a virus scanner that holds the old file without sharing deletion makes the
+  // replacement fail for a moment; it is tried again for about a second.
+  DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = siblingName(target_, "tmp");
-    HANDLE h = injected("create") ? INVALID_HANDLE_VALUE
-                                  : openHandle(temp.c_str(), GENERIC_WRITE, CREATE_NEW, 0);
-    if (h != INVALID_HANDLE_VALUE) {
-      file_.handle_ = h;
-      temp_ = std::move(temp);
-      return true;
+    if (injected("replace")) return faultOf(::GetLastError());
+    const bool replacing = ::GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES;
+    // ReplaceFileA keeps the replaced file's attributes, access list and owner; a new name is just
+    // moved into place.
+    const bool done = replacing ? ::ReplaceFileA(to.c_str(), from.c_str(), nullptr,
+                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                                : ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (done) return Fault::kNone;
+    error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
+        error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      break;
     }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-    if (error != ERROR_ACCESS_DENIED) return false;
-    // The folder takes no new file: rewriting in place is the only way left to save. The file is
-    // cut to the new size only after every byte is written.
-    if (!exists || injected("open in place")) return false;
-    file_.handle_ = openHandle(target_.c_str(), GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ);
-    return file_.isOpen();
+    ::Sleep(10);
   }
-  return false;
+  return error == ERROR_UNABLE_TO_REMOVE_REPLACED ? Fault::kDenied : faultOf(error);
 }
 
-bool AtomicReplace::commit() {
-  if (!file_.isOpen()) return false;
-  if (temp_.empty()) {
-    LARGE_INTEGER end{};
-    if (!::SetFilePointerEx(handleOf(file_.handle_), LARGE_INTEGER{}, &end, FILE_CURRENT) ||
-        !file_.truncate(static_cast<uint64_t>(end.QuadPart))) {
+bool removeFile(const std::string& path) {
+  if (injected("remove")) return false;
+  return ::DeleteFileA(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool syncFolder(const std::string& /*folder*/) { return !injected("folder sync"); }
+
+bool finalPath(const char* path, std::string& out) {
+  HANDLE h = ::CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    // Nothing there yet is its own final path; a link that leads nowhere is not.
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       return false;
     }
-    return file_.sync() && file_.close();
+    out = path;
+    return true;
   }
-  if (!file_.sync() || !file_.close()) {
-    abandon();
-    return false;
+  char buf[32768];
+  const DWORD n = ::GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED);
+  ::CloseHandle(h);
+  if (n == 0 || n >= sizeof buf) return false;
+  out.assign(buf, n);
+  if (out.rfind("\\\\?\\UNC\\", 0) == 0) {
+    out = "\\\\" + out.substr(8);
+  } else if (out.rfind("\\\\?\\", 0) == 0) {
+    out = out.substr(4);
   }
-  // The replacement is written through to disk before the call returns. A reader or antivirus
-  // scanner that holds the old file without sharing deletion makes the move fail for a moment.
-  bool moved = false;
-  for (int attempt = 0; attempt < 200 && !moved; ++attempt) {
-    if (injected("rename")) break;
-    moved = ::MoveFileExA(temp_.c_str(), target_.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!moved) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
-      ::Sleep(10);
+  return true;
+}
+
+void splitPath(const std::string& path, std::string& folder, std::string& name) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) {
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    folder = drive ? path.substr(0, 2) : ".";
+    name = drive ? path.substr(2) : path;
+    return;
+  }
+  // "C:\a.db" lives in "C:\", not in "C:" (which is the current folder of drive C).
+  const bool root = slash == 0 || (slash == 2 && path[1] == ':');
+  folder = path.substr(0, root ? slash + 1 : slash);
+  name = path.substr(slash + 1);
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/' || folder.back() == ':')) {
+    return folder + name;
+  }
+  return folder + "\\" + name;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found{};
+  HANDLE h = ::FindFirstFileA(joinPath(folder, "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileA(h, &found));
+  ::FindClose(h);
+  return names;
+}
+
+size_t maxNameLength(const std::string& /*folder*/) { return 255; }
+
+uint64_t processId() { return ::GetCurrentProcessId(); }
+
+void FileLock::release() {
+  if (mutex_ != 0) {
+    HANDLE m = reinterpret_cast<HANDLE>(mutex_);
+    ::ReleaseMutex(m);
+    ::CloseHandle(m);
+    mutex_ = 0;
+  }
+  held_ = false;
+}
+
+Fault FileLock::lock(const char* path, bool exclusive) {
+  release();
+  for (;;) {
+    FileInfo before;
+    {
+      File f;
+      if (const Fault fault = openForRead(path, f, before); fault != Fault::kNone) return fault;
     }
+    char hex[40];
+    wsprintfA(hex, "%08lx-%08lx%08lx", static_cast<unsigned long>(before.id.volume),
+              static_cast<unsigned long>(before.id.index >> 32),
+              static_cast<unsigned long>(before.id.index & 0xffffffffu));
+    const std::string name = std::string("tabstore-lock-") + hex;
+    HANDLE m = ::CreateMutexA(nullptr, FALSE, ("Global\\" + name).c_str());
+    if (m == nullptr) m = ::CreateMutexA(nullptr, FALSE, ("Local\\" + name).c_str());
+    if (m == nullptr) return Fault::kOther;
+    // WAIT_ABANDONED: the last holder ended without releasing it, and the lock is ours now.
+    const DWORD waited = ::WaitForSingleObject(m, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      ::CloseHandle(m);
+      return Fault::kOther;
+    }
+    mutex_ = reinterpret_cast<intptr_t>(m);
+    // A save may put a new file at the path while this run waits: the run must hold the lock of
+    // the file that is there now.
+    FileInfo now;
+    File f;
+    const Fault fault = openForRead(path, f, now);
+    if (fault == Fault::kNone && now.id == before.id) {
+      info_ = now;
+      held_ = true;
+      exclusive_ = exclusive;
+      return Fault::kNone;
+    }
+    release();
+    if (fault != Fault::kNone) return fault;
   }
-  if (!moved) {
-    abandon();
-    return false;
-  }
-  temp_.clear();
-  return true;
-}
-
-FileLock::~FileLock() {
-  if (mutex_ != nullptr) {
-    ::ReleaseMutex(handleOf(mutex_));
-    ::CloseHandle(handleOf(mutex_));
-  }
-}
-
-bool FileLock::lock(const char* path) {
-  char full[MAX_PATH * 4];
-  const DWORD n = ::GetFullPathNameA(path, sizeof full, full, nullptr);
-  if (n == 0 || n >= sizeof full || ::GetFileAttributesA(full) == INVALID_FILE_ATTRIBUTES) {
-    return false;
-  }
-  // File names compare without case, so the name folds it. Two paths that hash alike only make
-  // their runs wait for each other.
-  uint64_t hash = 14695981039346656037ull;
-  for (const char* p = full; *p != 0; ++p) {
-    char c = *p == '/' ? '\\' : *p;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  }
-  const std::string name = "tabstore-lock-" + std::to_string(hash);
-  HANDLE mutex = ::CreateMutexA(nullptr, FALSE, ("Global\\" + name).c_str());
-  if (mutex == nullptr) mutex = ::CreateMutexA(nullptr, FALSE, ("Local\\" + name).c_str());
-  if (mutex == nullptr) return false;
-  // WAIT_ABANDONED: the last holder ended without releasing it, and the lock is ours now.
-  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    ::CloseHandle(mutex);
-    return false;
-  }
-  mutex_ = mutex;
-  return true;
 }
 
 void prepareHeapFor(const char* /*path*/) {}

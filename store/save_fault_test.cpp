@@ -1,78 +1,93 @@
-// Saving under failures: every checked step of a save is made to fail in turn, once and from then
-// on, and the database file must be exactly as it was, with nothing else left in its folder.
+// Saving under failures: every checked step of a save, in both ways a save can take, and of the
+// recovery after an interrupted save, is made to fail in turn, once and from then on. Readers and
+// the next writer must find the old image or the new one, whole, with nothing left beside it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "store/Db.h"
 #include "store/platform.h"
 #include "tests/fixtures.h"
+#include "tests/save_scenario.h"
 
 namespace {
 
 using fixtures::readFile;
+using fixtures::SaveScenario;
 using fixtures::TempDir;
-using fixtures::writeFile;
+using Way = SaveScenario::Way;
 
-// A database whose image spans several write blocks, so that writes fail in the middle too.
-void addLargeTable(db& d) {
-  std::vector<std::vector<fixtures::Cell>> rows;
-  for (int i = 0; i < 40000; ++i) {
-    rows.push_back({std::string("name number ") + std::to_string(i), i * 0.5,
-                    std::string(static_cast<size_t>(20 + i % 17), 'c')});
-  }
-  fixtures::addTable(d, "big", {{"name", TEXT}, {"n", NUMBER}, {"note", TEXT}}, rows);
+uint64_t stepsOfASave(SaveScenario& s) {
+  s.reset();
+  faultinject::disarm();
+  EXPECT_EQ(s.save(), kNoError);
+  EXPECT_EQ(readFile(s.path), s.newImage);
+  return faultinject::steps();
 }
 
-class SaveFaults : public ::testing::TestWithParam<bool> {};
+// Way, error number, whether the failure persists.
+class SaveFaults : public ::testing::TestWithParam<std::tuple<Way, int, bool>> {};
 
-TEST_P(SaveFaults, EveryFailingStepLeavesTheOldFileWhole) {
-  const bool persist = GetParam();
-  TempDir dir;
-  const std::string path = dir.file("a.db");
-  db old;
-  fixtures::addSampleTables(old);
-  const std::string original = old.image();
-  writeFile(path, original);
-
-  db d;
-  fixtures::addSampleTables(d);
-  addLargeTable(d);
-  const std::string image = d.image();
-  ASSERT_GT(image.size(), 2u << 20);
-
-  writeFile(dir.file("count.db"), original);
-  faultinject::disarm();
-  d.save(dir.file("count.db").c_str());
-  const uint64_t total = faultinject::steps();
-  ASSERT_EQ(d.takeError(), kNoError);
-  std::remove(dir.file("count.db").c_str());
-
+TEST_P(SaveFaults, EveryFailingStepLeavesTheOldImageOrTheNewOneWhole) {
+  const auto [way, err, persist] = GetParam();
+  SaveScenario s(way);
+  const uint64_t total = stepsOfASave(s);
+  ASSERT_GT(total, 5u);
   for (uint64_t k = 1; k <= total; ++k) {
-    faultinject::arm(k, EIO, persist);
-    d.save(path.c_str());
+    s.reset();
+    faultinject::arm(k, err, persist);
+    const int32_t code = s.save();
     faultinject::disarm();
-    ASSERT_EQ(d.takeError(), kCannotWrite) << "step " << k << " of " << total;
-    ASSERT_TRUE(readFile(path) == original) << "step " << k;
-    ASSERT_EQ(dir.entries(), std::vector<std::string>{"a.db"}) << "step " << k;
+    ASSERT_TRUE(code == kNoError || code == kCannotWrite) << "step " << k << ": " << code;
+    if (code == kNoError) {
+      ASSERT_TRUE(readFile(s.path) == s.newImage) << "step " << k;
+    }
+    std::string seen;
+    ASSERT_TRUE(s.settled(seen)) << "step " << k << " of " << total;
   }
-  std::printf("save steps tried with %s failures: %llu\n", persist ? "persisting" : "single",
-              static_cast<unsigned long long>(total));
-
-  faultinject::arm(total + 1, EIO, persist);
-  d.save(path.c_str());
-  faultinject::disarm();
-  EXPECT_EQ(d.takeError(), kNoError);
-  EXPECT_TRUE(readFile(path) == image);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"});
 }
 
-INSTANTIATE_TEST_SUITE_P(OnceAndPersisting, SaveFaults, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(BothWays, SaveFaults,
+                         ::testing::Combine(::testing::Values(Way::kRename, Way::kJournal),
+                                            ::testing::Values(EIO, EACCES), ::testing::Bool()));
 
-TEST(SaveFaults, ANewFileThatFailsLeavesNothing) {
+class RecoveryFaults : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RecoveryFaults, EveryFailingStepOfARecoveryLeavesTheOldImage) {
+  const bool persist = GetParam();
+  SaveScenario s(Way::kJournal);
+  SaveScenario::Torn torn;
+  ASSERT_TRUE(s.tear(torn));
+  s.restore(torn);
+  faultinject::disarm();
+  {
+    db writer;
+    ASSERT_EQ(writer.loadForChange(s.path.c_str()), 1);
+  }
+  const uint64_t total = faultinject::steps();
+  ASSERT_GT(total, 2u);
+  for (uint64_t k = 1; k <= total; ++k) {
+    s.restore(torn);
+    faultinject::arm(k, EIO, persist);
+    {
+      db writer;
+      const int32_t loaded = writer.loadForChange(s.path.c_str());
+      EXPECT_TRUE(loaded == 1 || writer.takeError() == kCannotOpen) << "step " << k;
+    }
+    faultinject::disarm();
+    std::string seen;
+    ASSERT_TRUE(s.settled(seen)) << "step " << k << " of " << total;
+    ASSERT_TRUE(seen == s.oldImage) << "step " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnceAndPersisting, RecoveryFaults, ::testing::Bool());
+
+TEST(SaveFaults, ANewFileThatFailsLeavesNothingOrTheWholeFile) {
   TempDir dir;
   db d;
   fixtures::addSampleTables(d);
@@ -81,7 +96,11 @@ TEST(SaveFaults, ANewFileThatFailsLeavesNothing) {
     d.save(dir.file("new.db").c_str());
     faultinject::disarm();
     if (d.takeError() == kNoError) break;
-    ASSERT_TRUE(dir.entries().empty()) << "step " << k;
+    const std::vector<std::string> left = dir.entries();
+    ASSERT_TRUE(left.empty() || (left == std::vector<std::string>{"new.db"} &&
+                                 readFile(dir.file("new.db")) == d.image()))
+        << "step " << k;
+    std::filesystem::remove(dir.file("new.db"));
   }
   EXPECT_EQ(readFile(dir.file("new.db")), d.image());
 }

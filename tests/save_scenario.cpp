@@ -1,0 +1,114 @@
+#include "tests/save_scenario.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace fixtures {
+
+namespace {
+
+// Overwrites the file's bytes without replacing the file, so its inode and links stay.
+void rewriteInPlace(const std::string& path, const std::string& bytes) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+SaveScenario::SaveScenario(Way way) : path(dir.file("a.db")), way_(way) {
+  db before;
+  addSampleTables(before);
+  oldImage = before.image();
+  // Several write blocks, and a change that begins well inside the file: the people table first
+  // gains rows, then the big table, which makes the image longer.
+  addSampleTables(next);
+  std::vector<std::vector<Cell>> rows;
+  for (int i = 0; i < 40000; ++i) {
+    rows.push_back({std::string("name number ") + std::to_string(i), i * 0.5,
+                    std::string(static_cast<size_t>(20 + i % 17), 'c')});
+  }
+  addTable(next, "big", {{"name", TEXT}, {"n", NUMBER}, {"note", TEXT}}, rows);
+  newImage = next.image();
+  writeFile(path, oldImage);
+  if (way_ == Way::kJournal) std::filesystem::create_hard_link(path, dir.file("link.db"));
+}
+
+void SaveScenario::reset() const {
+  for (const std::string& name : dir.entries()) {
+    if (name != "a.db" && name != "link.db") std::filesystem::remove(dir.file(name));
+  }
+  rewriteInPlace(path, oldImage);
+}
+
+int32_t SaveScenario::save() {
+  next.save(path.c_str());
+  return next.takeError();
+}
+
+bool SaveScenario::tear(Torn& torn) {
+  for (uint64_t k = 1; k < 1000; ++k) {
+    reset();
+    faultinject::arm(k, EIO, true);
+    const int32_t code = save();
+    faultinject::disarm();
+    if (code == kNoError) return false;
+    for (const std::string& name : dir.entries()) {
+      const std::string bytes = readFile(path);
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0 &&
+          bytes != oldImage && bytes != newImage) {
+        torn = {readFile(path), name, readFile(dir.file(name))};
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void SaveScenario::restore(const Torn& torn) const {
+  reset();
+  rewriteInPlace(path, torn.database);
+  writeFile(dir.file(torn.journalName), torn.journal);
+}
+
+std::vector<std::string> SaveScenario::expectedEntries() const {
+  if (way_ == Way::kJournal) return {"a.db", "link.db"};
+  return {"a.db"};
+}
+
+::testing::AssertionResult SaveScenario::settled(std::string& image) const {
+  {
+    db reader;
+    if (reader.load(path.c_str()) != 1) return ::testing::AssertionFailure() << "a reader fails";
+    image = reader.image();
+    if (image != oldImage && image != newImage) {
+      return ::testing::AssertionFailure() << "a reader sees neither image";
+    }
+  }
+  {
+    db writer;
+    if (writer.loadForChange(path.c_str()) != 1) {
+      return ::testing::AssertionFailure() << "the next writer fails";
+    }
+  }
+  const std::string bytes = readFile(path);
+  if (bytes != image) {
+    return ::testing::AssertionFailure()
+           << "the next writer finds "
+           << (bytes == oldImage   ? "the old image"
+               : bytes == newImage ? "the new image"
+                                   : "neither image")
+           << " where a reader saw " << (image == oldImage ? "the old" : "the new");
+  }
+  if (dir.entries() != expectedEntries()) {
+    std::string names;
+    for (const std::string& n : dir.entries()) names += n + " ";
+    return ::testing::AssertionFailure() << "left in the folder: " << names;
+  }
+  if (way_ == Way::kJournal && readFile(dir.file("link.db")) != bytes) {
+    return ::testing::AssertionFailure() << "the hard link no longer leads to the database";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace fixtures
