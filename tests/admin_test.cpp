@@ -2,6 +2,7 @@
 #include "admin/admin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -101,6 +102,33 @@ TEST_F(Admin, CreateReplacesAFileOnlyWhenAsked) {
   EXPECT_EQ(readFile(db()), "precious");
   EXPECT_EQ(admin({"create", db(), "--force", "--table", "t", "x:number"}).status, 0);
   EXPECT_EQ(admin({"check", db()}).status, kCheckClean);
+}
+
+TEST_F(Admin, CreateRefusesAnyPathThatIsTakenWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  writeFile(dir.file("locked"), "x");
+  std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::none);
+  std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+  for (const char* name : {"fifo", "locked", "dangling"}) {
+    EXPECT_EQ(admin({"create", dir.file(name), "--table", "t", "x:number"}).status, kFileExists)
+        << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+  // Reading a FIFO as a database fails at once instead of waiting for a writer.
+  EXPECT_EQ(admin({"show", dir.file("fifo")}).status, kCannotOpen);
+  EXPECT_EQ(admin({"check", dir.file("fifo")}).status, kCheckNotADatabase);
+  EXPECT_EQ(admin({"add-table", dir.file("fifo"), "t"}).status, kCannotOpen);
+}
+
+TEST_F(Admin, ExportRefusesToWriteOverTheDatabase) {
+  createShop();
+  const std::string before = readFile(db());
+  std::filesystem::create_symlink(db(), dir.file("link.db"));
+  for (const std::string& csv : {db(), dir.file("link.db")}) {
+    const auto r = admin({"export", db(), "people", csv});
+    EXPECT_EQ(r.status, kCannotWrite) << csv;
+    EXPECT_EQ(readFile(db()), before) << csv;
+  }
 }
 
 TEST_F(Admin, SchemaChangesReachTabstore) {

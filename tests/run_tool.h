@@ -10,6 +10,13 @@ namespace fixtures {
 
 struct RunOptions {
   uint64_t fileSizeLimit = 0;  // bytes a process may write into one file; 0 for no limit
+  // POSIX: the user, group and supplementary groups to run as (the tests run as root); 0 keeps
+  // the test's own.
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::vector<uint32_t> groups;
+  unsigned timeoutSeconds = 0;  // a process still running after this long is killed (-1000)
+  std::string exe;              // another executable to run in the tool's place
 };
 
 // Runs the tool with these words after its name and returns the process exit code as the system

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,7 +14,7 @@ namespace fixtures {
 
 int32_t runTool(const std::vector<std::string>& words, const RunOptions& options) {
   std::vector<char*> argv;
-  std::string exe = TABSTORE_EXE;
+  std::string exe = options.exe.empty() ? TABSTORE_EXE : options.exe;
   argv.push_back(exe.data());
   std::vector<std::string> copies(words);
   for (std::string& w : copies) argv.push_back(w.data());
@@ -22,6 +23,15 @@ int32_t runTool(const std::vector<std::string>& words, const RunOptions& options
   const pid_t pid = ::fork();
   if (pid < 0) return -1000;
   if (pid == 0) {
+    if (options.timeoutSeconds > 0) ::alarm(options.timeoutSeconds);
+    if (options.uid != 0) {
+      std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+      if (::setgroups(groups.size(), groups.data()) != 0 ||
+          ::setresgid(options.gid, options.gid, options.gid) != 0 ||
+          ::setresuid(options.uid, options.uid, options.uid) != 0) {
+        ::_exit(126);
+      }
+    }
     if (options.fileSizeLimit > 0) {
       // Over the limit a write fails with EFBIG instead of killing the process.
       ::signal(SIGXFSZ, SIG_IGN);

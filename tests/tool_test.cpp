@@ -141,6 +141,23 @@ TEST_F(Tool, SelectToAnUnwritablePathEnds9) {
             reported(kCannotWrite));
 }
 
+TEST_F(Tool, AnOutputFileThatIsTheDatabaseEnds9Untouched) {
+  std::filesystem::create_hard_link(dbPath(), dir.file("hard.db"));
+  std::vector<std::string> outputs{dbPath(), dir.file("hard.db")};
+  std::error_code noLinks;
+  std::filesystem::create_symlink(dbPath(), dir.file("soft.db"), noLinks);
+  if (!noLinks) outputs.push_back(dir.file("soft.db"));
+  for (const std::string& output : outputs) {
+    for (const Words& words : {Words{"select", "*", "from", "people"},
+                               Words{"select", "*", "from", "people", "where", "age", "=", "12"}}) {
+      Words all{dbPath(), output};
+      all.insert(all.end(), words.begin(), words.end());
+      EXPECT_EQ(runTool(all), reported(kCannotWrite)) << output;
+      EXPECT_EQ(dbBytes(), sample.image()) << output;
+    }
+  }
+}
+
 TEST_F(Tool, RemoveDeletesByPositionAndSaves) {
   const struct {
     const char* index;
@@ -234,7 +251,9 @@ TEST_F(Tool, AFullDiskEnds9AndLosesNothing) {
         Words{"select", "*", "from", "people"}}) {
     Words all{dbPath(), outPath()};
     all.insert(all.end(), words.begin(), words.end());
-    EXPECT_EQ(runTool(all, {.fileSizeLimit = 16}), reported(kCannotWrite)) << words[0];
+    fixtures::RunOptions limited;
+    limited.fileSizeLimit = 16;
+    EXPECT_EQ(runTool(all, limited), reported(kCannotWrite)) << words[0];
     EXPECT_EQ(dbBytes(), sample.image()) << words[0];
     std::filesystem::remove(outPath());  // a select's partial output
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"}) << words[0];
@@ -263,7 +282,11 @@ namespace {
 
 // Eight writers insert at once while selects run beside them: every row arrives exactly once, and
 // every select sees a whole database.
-TEST(Concurrency, ParallelInsertsLoseNoRow) {
+// With a second hard link the saves write in place under the journal instead of renaming.
+class Concurrency : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
+  const bool inPlace = GetParam();
   constexpr int kWriters = 8;
   constexpr int kInserts = 50;
   TempDir dir;
@@ -273,6 +296,7 @@ TEST(Concurrency, ParallelInsertsLoseNoRow) {
     fixtures::addTable(d, "log", {{"writer", NUMBER}, {"seq", NUMBER}});
     writeFile(path, d.image());
   }
+  if (inPlace) std::filesystem::create_hard_link(path, dir.file("link.db"));
 
   std::atomic<int> failures{0};
   std::atomic<bool> writing{true};
@@ -316,10 +340,11 @@ TEST(Concurrency, ParallelInsertsLoseNoRow) {
     seen.emplace(t.rows[i].cells[0].number, t.rows[i].cells[1].number);
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kInserts));
-  // The database and the two select outputs: no lock or temporary file is left behind.
-  EXPECT_EQ(dir.entries().size(), 3u);
-  std::printf("%d writers x %d inserts checked, %d selects beside them\n", kWriters, kInserts,
-              selects.load());
+  // The database, its link and the two select outputs: no journal or temporary file is left.
+  EXPECT_EQ(dir.entries().size(), inPlace ? 4u : 3u);
+  EXPECT_GT(selects, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(RenamedAndInPlace, Concurrency, ::testing::Bool());
 
 }  // namespace

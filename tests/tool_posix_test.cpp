@@ -1,0 +1,270 @@
+// Whole runs of tabstore on POSIX against what a real system does to a database: other users and
+// their permissions, shared and sticky folders, hard links, special files, long names and full
+// disks. The tests run as root and drop to unprivileged users in the child they start.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/Db.h"
+#include "tests/fixtures.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+using fixtures::readFile;
+using fixtures::reported;
+using fixtures::RunOptions;
+using fixtures::runTool;
+using fixtures::TempDir;
+using fixtures::writeFile;
+using Words = std::vector<std::string>;
+
+// Users and a group that exist only as numbers.
+constexpr uint32_t kUser = 4711;
+constexpr uint32_t kOther = 4712;
+constexpr uint32_t kGroup = 4713;
+
+bool isRoot() { return ::geteuid() == 0; }
+
+// The tool, copied where every user may run it (the build folder may be private).
+const std::string& sharedExe() {
+  static const TempDir folder;
+  static const std::string exe = [] {
+    const std::string path = folder.file("tabstore");
+    std::filesystem::copy_file(TABSTORE_EXE, path);
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }();
+  return exe;
+}
+
+RunOptions as(uint32_t uid, std::vector<uint32_t> groups = {}) {
+  RunOptions options;
+  options.uid = uid;
+  options.gid = uid;
+  options.groups = std::move(groups);
+  options.exe = sharedExe();
+  options.timeoutSeconds = 60;
+  return options;
+}
+
+void own(const std::string& path, uint32_t uid, uint32_t gid, mode_t mode) {
+  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+class ToolOnPosix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::addSampleTables(sample);
+    writeFile(dbPath(), sample.image());
+  }
+  std::string dbPath() const { return dir.file("a.db"); }
+  int32_t run(const Words& rest, const RunOptions& options = {}) {
+    Words words{dbPath(), dir.file("out.txt")};
+    words.insert(words.end(), rest.begin(), rest.end());
+    return runTool(words, options);
+  }
+  // The rows of the pets table as saved, read back as root.
+  std::string pets() {
+    db d;
+    EXPECT_EQ(d.load(dbPath().c_str()), 1);
+    d.selectTable("pets");
+    const std::string out = dir.file("check.txt");
+    d.exportAll(out.c_str());
+    EXPECT_EQ(d.takeError(), kNoError);
+    const std::string rows = readFile(out);
+    std::filesystem::remove(out);
+    return rows;
+  }
+
+  TempDir dir;
+  db sample;
+  const Words insert{"insert", "into", "pets", "dog", "4"};
+  const Words remove{"remove", "row", "0", "from", "pets"};
+};
+
+TEST_F(ToolOnPosix, ADatabaseTheUserMayNotWriteEnds9Untouched) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as other users";
+  own(dir.path().string(), kUser, kUser, 0755);
+  const struct {
+    const char* what;
+    uint32_t owner;
+    mode_t mode;
+  } cases[] = {
+      {"own read-only file", kUser, 0444},
+      {"another user's file", kOther, 0644},
+      {"another user's group file", kOther, 0664},
+  };
+  for (const auto& c : cases) {
+    writeFile(dbPath(), sample.image());
+    own(dbPath(), c.owner, c.owner, c.mode);
+    EXPECT_EQ(run(insert, as(kUser)), reported(kCannotWrite)) << c.what;
+    EXPECT_EQ(run(remove, as(kUser)), reported(kCannotWrite)) << c.what;
+    EXPECT_EQ(readFile(dbPath()), sample.image()) << c.what;
+    EXPECT_EQ(run({"select", "*", "from", "pets"}, as(kUser)), 0) << c.what;
+    std::filesystem::remove(dir.file("out.txt"));
+    EXPECT_EQ(dir.entries(), Words{"a.db"}) << c.what;
+  }
+}
+
+TEST_F(ToolOnPosix, AGroupSharedDatabaseKeepsItsOwnerGroupAndMode) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as other users";
+  own(dir.path().string(), kOther, kGroup, 0770);
+  own(dbPath(), kOther, kGroup, 0660);
+  EXPECT_EQ(run(insert, as(kUser, {kGroup})), 0);
+  const struct stat st = statOf(dbPath());
+  EXPECT_EQ(st.st_uid, kOther);
+  EXPECT_EQ(st.st_gid, kGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(dir.entries(), Words{"a.db"});
+  // The owner still reads his own database, and sees the row.
+  EXPECT_EQ(run({"select", "*", "from", "pets"}, as(kOther)), 0);
+  EXPECT_EQ(readFile(dir.file("out.txt")), "cat 4\r\nhen 2\r\ndog 4\r\n");
+}
+
+TEST_F(ToolOnPosix, ASaveByRootKeepsTheOwner) {
+  if (!isRoot()) GTEST_SKIP() << "needs root";
+  own(dir.path().string(), 0, 0, 01777);
+  own(dbPath(), kOther, kGroup, 0600);
+  EXPECT_EQ(run(insert), 0);
+  const struct stat st = statOf(dbPath());
+  EXPECT_EQ(st.st_uid, kOther);
+  EXPECT_EQ(st.st_gid, kGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(run({"select", "*", "from", "pets"}, as(kOther)), 0);
+  EXPECT_EQ(readFile(dir.file("out.txt")), "cat 4\r\nhen 2\r\ndog 4\r\n");
+}
+
+TEST_F(ToolOnPosix, SavesInAStickyFolderLeaveNothingBehind) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as other users";
+  own(dir.path().string(), 0, 0, 01777);
+  own(dbPath(), kOther, kOther, 0666);
+  EXPECT_EQ(run(insert, as(kUser)), 0);
+  EXPECT_EQ(run(remove, as(kUser)), 0);
+  EXPECT_EQ(pets(), "hen 2\r\ndog 4\r\n");
+  const struct stat st = statOf(dbPath());
+  EXPECT_EQ(st.st_uid, kOther);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(dir.entries(), Words{"a.db"});
+}
+
+TEST_F(ToolOnPosix, AFolderThatTakesNoNewFileEnds9Untouched) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as other users";
+  own(dbPath(), kUser, kUser, 0644);
+  own(dir.path().string(), kUser, kUser, 0555);
+  EXPECT_EQ(run(insert, as(kUser)), reported(kCannotWrite));
+  EXPECT_EQ(readFile(dbPath()), sample.image());
+  EXPECT_EQ(dir.entries(), Words{"a.db"});
+}
+
+TEST_F(ToolOnPosix, HardLinksStayOneFile) {
+  std::filesystem::create_hard_link(dbPath(), dir.file("b.db"));
+  EXPECT_EQ(run(insert), 0);
+  EXPECT_EQ(runTool({dir.file("b.db"), dir.file("out.txt"), "remove", "row", "0", "from", "pets"}),
+            0);
+  EXPECT_EQ(pets(), "hen 2\r\ndog 4\r\n");
+  EXPECT_EQ(readFile(dir.file("b.db")), readFile(dbPath()));
+  EXPECT_EQ(statOf(dbPath()).st_nlink, 2u);
+  EXPECT_EQ(dir.entries(), (Words{"a.db", "b.db"}));
+}
+
+TEST_F(ToolOnPosix, ALongFileNameSaves) {
+  const std::string name = dir.file(std::string(250, 'n'));
+  writeFile(name, sample.image());
+  EXPECT_EQ(runTool({name, dir.file("out.txt"), "insert", "into", "pets", "dog", "4"}), 0);
+  db d;
+  ASSERT_EQ(d.load(name.c_str()), 1);
+  EXPECT_EQ(d.tables[2].nrows, 3u);
+  EXPECT_EQ(dir.entries(), (Words{"a.db", std::string(250, 'n')}));
+}
+
+TEST_F(ToolOnPosix, AFifoOrAFolderAsTheDatabaseEnds11AtOnce) {
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  RunOptions options;
+  options.timeoutSeconds = 20;  // a run that waits for a writer to open the FIFO is killed
+  for (const std::string& path : {dir.file("fifo"), dir.path().string()}) {
+    for (const Words& words : {Words{"select", "*", "from", "pets"}, insert, remove}) {
+      Words all{path, dir.file("out.txt")};
+      all.insert(all.end(), words.begin(), words.end());
+      EXPECT_EQ(runTool(all, options), reported(kCannotOpen)) << path << ' ' << words[0];
+    }
+  }
+}
+
+// A file-size limit makes every write past the old end of the database fail, as a full disk
+// would, while the journal (the bytes from the first change on) still fits.
+TEST_F(ToolOnPosix, AFullDiskDuringAJournaledSaveEnds9Untouched) {
+  std::filesystem::create_hard_link(dbPath(), dir.file("b.db"));
+  RunOptions options;
+  options.fileSizeLimit = sample.image().size() + 4;
+  EXPECT_EQ(run({"insert", "into", "pets", "a-long-name-for-a-pet", "4"}, options),
+            reported(kCannotWrite));
+  EXPECT_EQ(readFile(dbPath()), sample.image());
+  EXPECT_EQ(dir.entries(), (Words{"a.db", "b.db"}));
+  EXPECT_EQ(run(insert), 0);
+}
+
+// A small memory file system that fills up: the journal or the database runs out of room.
+TEST_F(ToolOnPosix, ATinyFileSystemThatFillsUpLosesNothing) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to mount a file system";
+  const std::string mnt = dir.file("mnt");
+  std::filesystem::create_directory(mnt);
+  if (::mount("tabstore-test", mnt.c_str(), "tmpfs", 0, "size=96k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  const std::string path = mnt + "/a.db";
+  {
+    db d;
+    std::vector<std::vector<fixtures::Cell>> rows;
+    for (int i = 0; i < 1000; ++i) rows.push_back({std::string("row ") + std::to_string(i), 1.0});
+    fixtures::addTable(d, "log", {{"what", TEXT}, {"n", NUMBER}}, rows);
+    fixtures::addTable(d, "last", {{"what", TEXT}});
+    writeFile(path, d.image());
+  }
+  std::filesystem::create_hard_link(path, mnt + "/b.db");
+  const std::string big(40000, 'x');
+  // Into the last table: a small journal, then the database grows past the room left. Into the
+  // first: a journal as large as the file does not fit.
+  int saved = 0;
+  int refused = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (const char* table : {"last", "log"}) {
+      const std::string before = readFile(path);
+      const int32_t status = runTool({path, dir.file("out.txt"), "insert", "into", table, big});
+      EXPECT_TRUE(status == 0 || status == reported(kCannotWrite)) << table << ' ' << status;
+      db d;
+      ASSERT_EQ(d.load(path.c_str()), 1) << table;
+      EXPECT_EQ(status == 0, readFile(path) != before) << table;
+      (status == 0 ? saved : refused)++;
+      EXPECT_EQ(std::filesystem::hard_link_count(path), 2u);
+    }
+  }
+  EXPECT_GT(saved, 0);
+  EXPECT_GT(refused, 0);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(mnt)) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (Words{"a.db", "b.db"}));
+}
+
+}  // namespace
