@@ -270,9 +270,13 @@ void db::save(const char* path) {
     // earlier save undone first.
     platform::FileLock lock;
     const platform::Fault locked = lock.lockExclusive(path);
-    OpenedFile opened;
     if (locked == platform::Fault::kNone) {
-      saved = openLocked(path, lock, opened) == kNoError && replaceContent(path, emit);
+      // Closed before the save: Windows cannot replace a file that is held open.
+      const bool whole = [&] {
+        OpenedFile opened;
+        return openLocked(path, lock, opened) == kNoError;
+      }();
+      saved = whole && replaceContent(path, emit);
     } else if (locked == platform::Fault::kMissing) {
       saved = replaceContent(path, emit);
     }

@@ -91,9 +91,9 @@ class File {
 [[nodiscard]] Fault createExclusive(const std::string& path, File& file, bool privateFile);
 
 // Gives copy the owner, group and permissions of original and checks that it carries the same
-// extended attributes (access lists among them). False when copy cannot be made so, in which
-// case putting copy in original's place would change what its users see. On Windows replace()
-// keeps all of that itself.
+// extended attributes (access lists among them); on Windows the attributes, access list and owner,
+// and no named streams. False when copy cannot be made so, in which case putting copy in
+// original's place would change what its users see.
 [[nodiscard]] bool makeLike(File& copy, File& original);
 
 // Gives a journal of original the group and read permissions of original as far as the system
@@ -107,7 +107,7 @@ void shareLike(File& journal, File& original);
 [[nodiscard]] bool journalTrusted(const File& journal, const File& database);
 
 // Puts the file at from in place of the file at to, in one step, or just moves it there when no
-// file is at to. Windows keeps the replaced file's attributes, access list and owner.
+// file is at to.
 [[nodiscard]] Fault replace(const std::string& from, const std::string& to);
 
 [[nodiscard]] bool removeFile(const std::string& path);

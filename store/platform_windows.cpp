@@ -3,8 +3,11 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,7 +86,11 @@ Fault openRegular(const char* path, DWORD access, File& file, FileInfo& info) {
   Access::adopt(f, h);
   if (::GetFileType(h) != FILE_TYPE_DISK) return Fault::kNotRegular;
   if (!infoOf(h, info)) return Fault::kOther;
-  if (::GetFileAttributesA(path) & FILE_ATTRIBUTE_DIRECTORY) return Fault::kNotRegular;
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fault::kNotRegular;
+  // Windows refuses to write a read-only file to everyone; said here too, for systems that map
+  // the attribute to permissions that a privileged user passes (wine run by root).
+  if ((access & GENERIC_WRITE) && (attributes & FILE_ATTRIBUTE_READONLY)) return Fault::kDenied;
   file = std::move(f);
   return Fault::kNone;
 }
@@ -188,40 +195,103 @@ bool openForOutput(const char* path, File& file) {
 
 Fault createExclusive(const std::string& path, File& file, bool /*privateFile*/) {
   if (injected("create")) return faultOf(::GetLastError());
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return faultOf(::GetLastError());
   Access::adopt(file, h);
   return Fault::kNone;
 }
 
-bool makeLike(File& /*copy*/, File& /*original*/) { return true; }
+namespace {
+
+// Whether a file has named data streams besides its content, which a replacement would lack. File
+// systems that cannot tell have none.
+bool hasNamedStreams(HANDLE h) {
+  alignas(8) char buf[4096];
+  if (!::GetFileInformationByHandleEx(h, FileStreamInfo, buf, sizeof buf)) {
+    return ::GetLastError() == ERROR_MORE_DATA;
+  }
+  return reinterpret_cast<const FILE_STREAM_INFO*>(buf)->NextEntryOffset != 0;
+}
+
+struct SecurityOf {
+  explicit SecurityOf(HANDLE h) {
+    ok =
+        ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                          &owner, nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS;
+  }
+  SecurityOf(const SecurityOf&) = delete;
+  SecurityOf& operator=(const SecurityOf&) = delete;
+  ~SecurityOf() {
+    if (descriptor != nullptr) ::LocalFree(descriptor);
+  }
+  bool protectedDacl() const {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    return ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+           (control & SE_DACL_PROTECTED) != 0;
+  }
+  bool sameAs(const SecurityOf& other) const {
+    if (!ok || !other.ok || !::EqualSid(owner, other.owner)) return false;
+    if (dacl == nullptr || other.dacl == nullptr) return dacl == other.dacl;
+    return dacl->AclSize == other.dacl->AclSize &&
+           std::memcmp(dacl, other.dacl, dacl->AclSize) == 0;
+  }
+
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  bool ok = false;
+};
+
+}  // namespace
+
+// What ReplaceFile would carry over, carried over by hand, so that the replacement itself can be
+// one atomic rename: ReplaceFile is several steps, between which the name can be missing.
+bool makeLike(File& copy, File& original) {
+  HANDLE to = Access::handle(copy);
+  HANDLE from = Access::handle(original);
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(from, FileBasicInfo, &basic, sizeof basic)) return false;
+  constexpr DWORD kCannotCopy = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
+                                FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((basic.FileAttributes & kCannotCopy) != 0 || hasNamedStreams(from)) return false;
+  const SecurityOf want(from);
+  if (!want.ok || injected("owner")) return false;
+  const DWORD protection = want.protectedDacl() ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  if (::SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
+                        nullptr, want.dacl, nullptr) != ERROR_SUCCESS ||
+      !SecurityOf(to).sameAs(want)) {
+    return false;  // another owner, which only a privileged user could give the copy
+  }
+  FILE_BASIC_INFO attributes{};
+  attributes.FileAttributes =
+      basic.FileAttributes == 0 ? FILE_ATTRIBUTE_NORMAL : basic.FileAttributes;
+  return !injected("mode") &&
+         ::SetFileInformationByHandle(to, FileBasicInfo, &attributes, sizeof attributes);
+}
 
 void shareLike(File& /*journal*/, File& /*original*/) {}
 
 bool journalTrusted(const File& /*journal*/, const File& /*database*/) { return true; }
 
 Fault replace(const std::string& from, const std::string& to) {
-  // A reader or a virus scanner that holds the old file without sharing deletion makes the
-  // replacement fail for a moment; it is tried again for about a second.
+  // A reader or a virus scanner that holds the old file without sharing deletion makes the move
+  // fail for a moment; it is tried again for about a second.
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (injected("replace")) return faultOf(::GetLastError());
-    const bool replacing = ::GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES;
-    // ReplaceFileA keeps the replaced file's attributes, access list and owner; a new name is just
-    // moved into place.
-    const bool done = replacing ? ::ReplaceFileA(to.c_str(), from.c_str(), nullptr,
-                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                                : ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-    if (done) return Fault::kNone;
-    error = ::GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
-        error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-      break;
+    if (::MoveFileExA(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Fault::kNone;
     }
+    error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
     ::Sleep(10);
   }
-  return error == ERROR_UNABLE_TO_REMOVE_REPLACED ? Fault::kDenied : faultOf(error);
+  return faultOf(error);
 }
 
 bool removeFile(const std::string& path) {
