@@ -69,6 +69,13 @@ def workloads(db, sqlite, rows, work, tool):
         ("remove middle row", f"{tool} {wdb} {out} remove row {mid} from people",
          f"sqlite3 {wsq} 'delete from people where rowid = {mid + 1}'",
          f"cp {db} {wdb}", f"cp {sqlite} {wsq}"),
+        # A second hard link makes tabstore write in place under its rollback journal.
+        ("insert one row (journaled)", f"{tool} {wdb} {out} insert into people Zed 40 Oslo 12.5",
+         f"sqlite3 {wsq} \"insert into people values('Zed', 40, 'Oslo', 12.5)\"",
+         f"sh -c 'cp {db} {wdb} && ln -f {wdb} {wdb}.link'", f"cp {sqlite} {wsq}"),
+        ("remove middle row (journaled)", f"{tool} {wdb} {out} remove row {mid} from people",
+         f"sqlite3 {wsq} 'delete from people where rowid = {mid + 1}'",
+         f"sh -c 'cp {db} {wdb} && ln -f {wdb} {wdb}.link'", f"cp {sqlite} {wsq}"),
     ]
 
 

@@ -83,7 +83,7 @@ bool coldef::readRecord(Reader& in) {
   if (!in.getFixed16(n) || n * kMinColumnRecord > in.remaining()) return false;
   names = makeArray<HString>(n);
   types = makeArray<uint32_t>(n);
-  if (n > 0 && (!names || !types)) return false;
+  if (n > 0 && (!names || !types)) return in.outOfMemory();
   ncols = n;
   for (uint32_t i = 0; i < n; ++i) {
     if (!in.getFixed32(types[i]) || !in.getText(names[i])) return false;
@@ -109,7 +109,7 @@ bool row::readRecord(Reader& in) {
   uint32_t n;
   if (!in.getFixed32(id) || !in.getFixed32(n) || n * kMinCellRecord > in.remaining()) return false;
   cells = makeArray<unit>(n);
-  if (n > 0 && !cells) return false;
+  if (n > 0 && !cells) return in.outOfMemory();
   ncells = n;
   for (uint32_t i = 0; i < n; ++i) {
     if (!cells[i].readRecord(in)) return false;
@@ -136,7 +136,7 @@ bool table::readRecord(Reader& in) {
     return false;
   }
   rows = makeArray<row>(n);
-  if (n > 0 && !rows) return false;
+  if (n > 0 && !rows) return in.outOfMemory();
   nrows = n;
   for (uint32_t i = 0; i < n; ++i) {
     if (!rows[i].readRecord(in)) return false;
@@ -144,29 +144,53 @@ bool table::readRecord(Reader& in) {
   return true;
 }
 
+namespace {
+
+// Gives a new row one cell per column, each of its column's type; false when memory runs out.
+bool fillRow(row& r, const coldef& cols, uint32_t id) {
+  r.id = id;
+  r.ncells = cols.ncols;
+  if (cols.ncols == 0) return true;
+  r.cells.reset(new (std::nothrow) unit[cols.ncols]);
+  if (!r.cells) return false;
+  for (uint32_t i = 0; i < cols.ncols; ++i) r.cells[i].type = cols.types[i];
+  return true;
+}
+
+}  // namespace
+
 bool table::addRows(uint32_t n) {
   if (n == 0) return true;
   if (n > UINT32_MAX - nrows) return false;
   const uint32_t total = nrows + n;
   std::unique_ptr<row[]> grown(new (std::nothrow) row[total]);
   if (!grown) return false;
+  // The new rows first: until every allocation has succeeded the old rows stay where they are.
+  for (uint32_t i = nrows; i < total; ++i) {
+    if (!fillRow(grown[i], cols, i)) return false;
+  }
   for (uint32_t i = 0; i < nrows; ++i) grown[i] = std::move(rows[i]);
-  for (uint32_t i = nrows; i < total; ++i) grown[i] = row(cols, i);
   rows = std::move(grown);
   nrows = total;
   return true;
 }
 
 void table::removeRow(uint32_t index) {
-  std::unique_ptr<row[]> shrunk = nrows > 1 ? std::make_unique<row[]>(nrows - 1) : nullptr;
-  uint32_t to = 0;
+  std::unique_ptr<row[]> shrunk(nrows > 1 ? new (std::nothrow) row[nrows - 1] : nullptr);
+  row* to = shrunk.get();
+  if (nrows > 1 && !shrunk) {
+    // No memory for the smaller array: the rows move down within the old one, whose last element
+    // is left empty. Removing a row never fails.
+    to = rows.get();
+  }
+  uint32_t at = 0;
   for (uint32_t from = 0; from < nrows; ++from) {
     if (from == index) continue;
-    shrunk[to] = std::move(rows[from]);
-    shrunk[to].id = to;
-    ++to;
+    to[at] = std::move(rows[from]);
+    to[at].id = at;
+    ++at;
   }
-  rows = std::move(shrunk);
+  if (to != rows.get()) rows = std::move(shrunk);
   --nrows;
 }
 
@@ -181,22 +205,23 @@ int32_t db::takeError() { return std::exchange(error, kNoError); }
 
 int32_t db::load(const char* path) {
   platform::FileLock lock;
-  if (lock.lockShared(path) != platform::Fault::kNone) {
-    error = kCannotOpen;
-    return -1;
-  }
-  return loadLocked(path, lock);
+  return loadLocked(path, lock, false);
 }
 
-int32_t db::loadForChange(const char* path) {
-  if (lock_.lockExclusive(path) != platform::Fault::kNone) {
-    error = kCannotOpen;
-    return -1;
+int32_t db::loadForChange(const char* path) { return loadLocked(path, lock_, true); }
+
+int32_t db::loadLocked(const char* path, platform::FileLock& lock, bool exclusive) {
+  // The large allocations report running out of memory; this catches the small ones (paths).
+  try {
+    const platform::Fault locked = exclusive ? lock.lockExclusive(path) : lock.lockShared(path);
+    if (locked == platform::Fault::kNone) return loadOpened(path, lock);
+  } catch (const std::bad_alloc&) {
   }
-  return loadLocked(path, lock_);
+  error = kCannotOpen;
+  return -1;
 }
 
-int32_t db::loadLocked(const char* path, platform::FileLock& lock) {
+int32_t db::loadOpened(const char* path, platform::FileLock& lock) {
   OpenedFile opened;
   if (openLocked(path, lock, opened) != kNoError) {
     error = kCannotOpen;
@@ -234,12 +259,14 @@ int32_t db::loadFrom(Reader& in) {
             n * kMinTableRecord <= in.remaining();
   if (ok) {
     loaded = makeArray<table>(n);
-    ok = n == 0 || loaded != nullptr;
+    ok = n == 0 || loaded != nullptr || in.outOfMemory();
   }
   for (uint32_t i = 0; ok && i < n; ++i) ok = loaded[i].readRecord(in);
   if (!ok) {
-    error = in.ioError() ? kCannotOpen : kNotADatabase;
-    return in.ioError() ? -1 : 0;
+    // A file that could not be read, or held, is not called invalid.
+    const bool unread = in.ioError() || in.noMemory();
+    error = unread ? kCannotOpen : kNotADatabase;
+    return unread ? -1 : 0;
   }
   current = nullptr;
   tables = std::move(loaded);
@@ -261,6 +288,14 @@ std::string db::image() const {
 }
 
 void db::save(const char* path) {
+  try {
+    if (saveTo(path)) return;
+  } catch (const std::bad_alloc&) {
+  }
+  error = kCannotWrite;
+}
+
+bool db::saveTo(const char* path) {
   const auto emit = [this](Writer& out) { writeImage(out); };
   bool saved = false;
   if (lock_.exclusive() && namesFile(path, lock_.info().id)) {
@@ -281,5 +316,5 @@ void db::save(const char* path) {
       saved = replaceContent(path, emit);
     }
   }
-  if (!saved) error = kCannotWrite;
+  return saved;
 }

@@ -64,9 +64,11 @@ class unit {
   void writeRecord(Writer& out) const;
   [[nodiscard]] bool readRecord(Reader& in);
 
-  uint32_t type = NUMBER;  // 0: the record holds number; any other value: text
+  // Declared in the order that packs them: a cell is 24 bytes, so that a file of empty text cells
+  // (8 bytes each) takes at most three times its size in memory.
   double number = 0.0;
   HString text;
+  uint32_t type = NUMBER;  // 0: the record holds number; any other value: text
 };
 
 class coldef {
@@ -100,8 +102,8 @@ class row {
   void writeRecord(Writer& out) const;
   [[nodiscard]] bool readRecord(Reader& in);
 
-  uint32_t id = 0;
   std::unique_ptr<unit[]> cells;
+  uint32_t id = 0;
   uint32_t ncells = 0;  // may differ from the table's ncols in a file this system did not write
 };
 
@@ -125,9 +127,11 @@ class table {
   // REQUIRES: index < nrows.
   void removeRow(uint32_t index);
 
-  coldef cols;
-  std::unique_ptr<row[]> rows;
+  // 48 bytes, packed so that a file of empty tables (14 bytes each) takes less than four times its
+  // size in memory: nrows sits in the padding at the end of cols.
+  [[no_unique_address]] coldef cols;
   uint32_t nrows = 0;
+  std::unique_ptr<row[]> rows;
   HString name;
   uint32_t tag = 0;  // kept from the file and written back; nothing else uses it
 };
@@ -197,7 +201,9 @@ class db {
  private:
   // The index of the first table with the name, or -1; latches nothing.
   int32_t indexOfTable(const char* name) const;
-  int32_t loadLocked(const char* path, platform::FileLock& lock);
+  int32_t loadLocked(const char* path, platform::FileLock& lock, bool exclusive);
+  int32_t loadOpened(const char* path, platform::FileLock& lock);
+  [[nodiscard]] bool saveTo(const char* path);
   int32_t loadFrom(Reader& in);
   void writeImage(Writer& out) const;
   template <typename Match>

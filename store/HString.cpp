@@ -1,22 +1,10 @@
 #include "store/HString.h"
 
-#include <cstring>
-#include <utility>
-
-char HString::emptySlot_ = 0;
+#include <memory>
+#include <new>
 
 namespace {
-
-std::unique_ptr<char[]> copyOf(const char* bytes, uint32_t n) {
-  if (n == 0) return nullptr;
-  std::unique_ptr<char[]> p(new char[size_t{n} + 1]);
-  std::memcpy(p.get(), bytes, n);
-  p[n] = 0;
-  return p;
-}
-
 char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
-
 }  // namespace
 
 bool equalsIgnoreCase(const char* a, const char* b) {
@@ -26,48 +14,96 @@ bool equalsIgnoreCase(const char* a, const char* b) {
   }
 }
 
-HString::HString() noexcept : len(0) {}
-
-HString::HString(uint32_t n) : data(n ? new char[size_t{n} + 1]() : nullptr), len(n) {}
-
-HString::HString(const char* text) : len(static_cast<uint32_t>(std::strlen(text))) {
-  data = copyOf(text, len);
+void HString::release() noexcept {
+  if (len >= kInline) std::unique_ptr<char[]> owned(heap());  // freed here
+  len = 0;
+  small_[0] = 0;
 }
 
-HString::HString(const HString& other) : data(copyOf(other.chars(), other.len)), len(other.len) {}
+bool HString::assign(const char* p, uint32_t n) noexcept {
+  char buf[kInline];
+  char* to = buf;
+  std::unique_ptr<char[]> owned;
+  if (n >= kInline) {
+    owned.reset(new (std::nothrow) char[size_t{n} + 1]);
+    if (!owned) return false;
+    to = owned.get();
+  }
+  if (n > 0) std::memmove(to, p, n);
+  to[n] = 0;
+  release();
+  len = n;
+  if (n < kInline) {
+    std::memcpy(small_, buf, n + 1);
+  } else {
+    char* adopted = owned.release();
+    std::memcpy(small_, &adopted, sizeof adopted);
+  }
+  return true;
+}
 
-HString::HString(HString&& other) noexcept
-    : data(std::move(other.data)), len(std::exchange(other.len, 0)) {}
+void HString::adopt(std::unique_ptr<char[]> bytes, uint32_t n) noexcept {
+  if (n < kInline) {
+    char buf[kInline];
+    std::memcpy(buf, bytes.get(), n + 1);
+    release();
+    std::memcpy(small_, buf, n + 1);
+  } else {
+    release();
+    char* adopted = bytes.release();
+    std::memcpy(small_, &adopted, sizeof adopted);
+  }
+  len = n;
+}
+
+HString::HString(uint32_t n) {
+  if (n >= kInline) {
+    char* adopted = new char[size_t{n} + 1]();
+    std::memcpy(small_, &adopted, sizeof adopted);
+  }
+  len = n;
+}
+
+HString::HString(const char* text) {
+  if (!assign(text, static_cast<uint32_t>(std::strlen(text)))) throw std::bad_alloc();
+}
+
+HString::HString(const HString& other) {
+  if (!assign(other.chars(), other.len)) throw std::bad_alloc();
+}
+
+HString::HString(HString&& other) noexcept : len(other.len) {
+  std::memcpy(small_, other.small_, kInline);
+  other.len = 0;
+  other.small_[0] = 0;
+}
 
 HString& HString::operator=(const HString& other) {
-  if (this != &other) {
-    data = copyOf(other.chars(), other.len);
-    len = other.len;
-  }
+  if (this != &other && !assign(other.chars(), other.len)) throw std::bad_alloc();
   return *this;
 }
 
 HString& HString::operator=(HString&& other) noexcept {
   if (this != &other) {
-    data = std::move(other.data);
-    len = std::exchange(other.len, 0);
+    release();
+    len = other.len;
+    std::memcpy(small_, other.small_, kInline);
+    other.len = 0;
+    other.small_[0] = 0;
   }
   return *this;
 }
 
-HString::~HString() { len = 0; }
-
 char& HString::at(uint32_t index) {
-  if (!data) {
-    emptySlot_ = 0;
-    return emptySlot_;
-  }
-  return data[index <= len ? index : len - 1];
+  char* b = bytes();
+  if (len == 0) return b[0];
+  return b[index <= len ? index : len - 1];
 }
 
 char HString::charAt(uint32_t index) const {
-  if (!data) return 0;
-  return data[index <= len ? index : len - 1];
+  const char* b = chars();
+  if (len == 0) return b[0];
+  return b[index <= len ? index : len - 1];
 }
 
 bool HString::equals(const char* text) const { return equalsIgnoreCase(chars(), text); }

@@ -1,19 +1,25 @@
-// HString: the store's one text type. An owned byte array of exactly len + 1 bytes whose last
-// byte is always 0, so chars() can be handed to anything expecting a zero-terminated text, while
-// the bytes before it may hold zeros too. Equality folds ASCII letters only and stops at the
-// first zero byte of either side.
+// HString: the store's one text type. Bytes with a 32-bit length and a zero byte behind them, so
+// chars() can be handed to anything expecting a zero-terminated text, while the bytes before it
+// may hold zeros too. Equality folds ASCII letters only and stops at the first zero byte of either
+// side.
 //
-// An empty string owns no array (data is null); chars() and at() then use a shared terminator.
+// A string shorter than kInline bytes (names mostly) lives inside the object, terminator included;
+// a longer one owns an array of exactly len + 1 bytes, whose address the object keeps in the same
+// place. So an empty or short string costs no allocation, and an HString is 12 bytes.
 #ifndef TABSTORE_STORE_HSTRING_H_
 #define TABSTORE_STORE_HSTRING_H_
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 class HString {
  public:
-  HString() noexcept;
-  // len = n, all n + 1 bytes zero; callers fill it through at().
+  static constexpr uint32_t kInline = 8;
+
+  HString() noexcept = default;
+  // len = n, all n + 1 bytes zero; callers fill it through at(). Throws std::bad_alloc when
+  // memory runs out, as the other constructors that copy do; the store uses assign() instead.
   explicit HString(uint32_t n);
   // The bytes of text up to its first zero byte.
   HString(const char* text);  // NOLINT(google-explicit-constructor): names and words convert.
@@ -21,24 +27,37 @@ class HString {
   HString(HString&& other) noexcept;
   HString& operator=(const HString& other);
   HString& operator=(HString&& other) noexcept;
-  ~HString();
+  ~HString() { release(); }
+
+  // Makes this string the n bytes at p (zeros among them included); false, with the string as it
+  // was, when memory runs out.
+  [[nodiscard]] bool assign(const char* p, uint32_t n) noexcept;
+  // Takes over an array of n + 1 bytes whose last is 0.
+  void adopt(std::unique_ptr<char[]> bytes, uint32_t n) noexcept;
 
   // Clamped access: index < len gives that byte, index == len the terminator, index > len the
   // last byte (the terminator when the string is empty). Store only 0 into the terminator.
   char& at(uint32_t index);
   [[nodiscard]] char charAt(uint32_t index) const;
   [[nodiscard]] uint32_t length() const { return len; }
-  [[nodiscard]] const char* chars() const { return data ? data.get() : &kTerminator; }
+  [[nodiscard]] const char* chars() const { return len < kInline ? small_ : heap(); }
 
   [[nodiscard]] bool equals(const char* text) const;
   [[nodiscard]] bool equals(const HString& other) const;
 
-  std::unique_ptr<char[]> data;
-  uint32_t len;
+  uint32_t len = 0;
 
  private:
-  static constexpr char kTerminator = 0;
-  static char emptySlot_;
+  [[nodiscard]] char* heap() const {
+    char* p;
+    std::memcpy(&p, small_, sizeof p);
+    return p;
+  }
+  [[nodiscard]] char* bytes() { return len < kInline ? small_ : heap(); }
+  void release() noexcept;
+
+  // A short string's bytes and terminator, or the address of a long string's owned array.
+  char small_[kInline] = {};
 };
 
 // ASCII-only case folding, independent of any locale.

@@ -1,6 +1,7 @@
 #include "store/coding.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace {
@@ -8,35 +9,44 @@ constexpr size_t kFileBlock = size_t{1} << 20;
 constexpr size_t kMemoryStart = 4096;
 }  // namespace
 
-Writer::Writer(platform::File* file)
-    : file_(file),
-      buf_(new char[file ? kFileBlock : kMemoryStart]),
-      cap_(file ? kFileBlock : kMemoryStart) {}
+Writer::Writer(platform::File* file) : file_(file) {
+  const size_t want = file ? kFileBlock : kMemoryStart;
+  buf_.reset(new (std::nothrow) char[want]);
+  cap_ = buf_ ? want : 0;
+  ok_ = buf_ != nullptr;
+}
 
 void Writer::spill(size_t need) {
-  if (file_ != nullptr) {
+  if (file_ != nullptr && cap_ > 0) {
     // A failed write is remembered in ok_; later bytes are dropped, never written past a hole.
     (void)flush();
     if (cap_ - end_ >= need) return;
   }
-  size_t cap = cap_;
+  size_t cap = std::max(cap_, kMemoryStart);
   while (cap - end_ < need) cap *= 2;
-  std::unique_ptr<char[]> bigger(new char[cap]);
-  std::memcpy(bigger.get(), buf_.get(), end_);
+  std::unique_ptr<char[]> bigger(new (std::nothrow) char[cap]);
+  if (!bigger) {
+    // Out of memory: the image is lost, which ok() and flush() report; what follows is dropped.
+    ok_ = false;
+    end_ = 0;
+    return;
+  }
+  if (end_ > 0) std::memcpy(bigger.get(), buf_.get(), end_);
   buf_ = std::move(bigger);
   cap_ = cap;
 }
 
 void Writer::putBytes(const char* p, size_t n) {
   if (cap_ - end_ < n) {
-    if (file_ != nullptr && n >= cap_) {
+    if (file_ != nullptr && cap_ > 0 && n >= cap_) {
       if (flush()) ok_ = file_->write(p, n);
       flushed_ += n;
       return;
     }
     spill(n);
+    if (cap_ - end_ < n) return;
   }
-  std::memcpy(buf_.get() + end_, p, n);
+  if (n > 0) std::memcpy(buf_.get() + end_, p, n);
   end_ += n;
 }
 
@@ -52,18 +62,16 @@ bool Writer::flush() {
 Reader::Reader(const char* data, size_t n) : p_(data), limit_(data + n), total_(n) {}
 
 Reader::Reader(platform::File& file, uint64_t size)
-    : p_(nullptr),
-      limit_(nullptr),
-      file_(&file),
-      fileLeft_(size),
-      total_(size),
-      buf_(new char[std::min<uint64_t>(size + 1, kFileBlock)]),
-      cap_(static_cast<size_t>(std::min<uint64_t>(size + 1, kFileBlock))) {
+    : p_(nullptr), limit_(nullptr), file_(&file), fileLeft_(size), total_(size) {
+  const auto want = static_cast<size_t>(std::min<uint64_t>(size + 1, kFileBlock));
+  buf_.reset(new (std::nothrow) char[want]);
+  cap_ = buf_ ? want : 0;
+  noMemory_ = !buf_;
   p_ = limit_ = buf_.get();
 }
 
 bool Reader::refill(size_t n) {
-  if (file_ == nullptr || n > remaining() || n > cap_) return false;
+  if (file_ == nullptr || n == 0 || n > remaining() || n > cap_) return false;
   const size_t have = static_cast<size_t>(limit_ - p_);
   std::memmove(buf_.get(), p_, have);
   p_ = buf_.get();
@@ -99,18 +107,25 @@ bool Reader::getBytes(char* dst, size_t n) {
 bool Reader::getText(HString& out) {
   uint32_t len;
   if (!getFixed32(len) || len > remaining()) return false;
-  if (len == 0) {
-    out = HString();
+  // A text that fits a block is taken straight from it, up to its first zero byte.
+  if (len <= cap_ || file_ == nullptr) {
+    if (!need(len)) return false;
+    const char* zero = static_cast<const char*>(std::memchr(p_, 0, len));
+    const auto kept = zero == nullptr ? len : static_cast<uint32_t>(zero - p_);
+    if (!out.assign(p_, kept)) return outOfMemory();
+    p_ += len;
     return true;
   }
-  std::unique_ptr<char[]> bytes(new char[size_t{len} + 1]);
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[size_t{len} + 1]);
+  if (!bytes) return outOfMemory();
   if (!getBytes(bytes.get(), len)) return false;
   bytes[len] = 0;
   if (std::memchr(bytes.get(), 0, len) != nullptr) {
-    out = HString(bytes.get());  // kept up to the first zero byte
+    if (!out.assign(bytes.get(), static_cast<uint32_t>(std::strlen(bytes.get())))) {
+      return outOfMemory();
+    }
     return true;
   }
-  out.data = std::move(bytes);
-  out.len = len;
+  out.adopt(std::move(bytes), len);
   return true;
 }

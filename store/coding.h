@@ -28,7 +28,10 @@ class Writer {
   void putDouble(double v) { putLittle(std::bit_cast<uint64_t>(v), 8); }
   void putBytes(const char* p, size_t n);
   void putChar(char c) {
-    if (end_ == cap_) spill(1);
+    if (end_ == cap_) {
+      spill(1);
+      if (end_ == cap_) return;
+    }
     buf_[end_++] = c;
   }
   // A stored text: its length in 4 bytes, then its bytes.
@@ -48,7 +51,10 @@ class Writer {
 
  private:
   void putLittle(uint64_t v, size_t n) {
-    if (cap_ - end_ < n) spill(n);
+    if (cap_ - end_ < n) {
+      spill(n);
+      if (cap_ - end_ < n) return;
+    }
     for (size_t i = 0; i < n; ++i) buf_[end_++] = static_cast<char>(v >> (8 * i));
   }
   void spill(size_t need);
@@ -56,7 +62,7 @@ class Writer {
   platform::File* file_;
   std::unique_ptr<char[]> buf_;
   size_t end_ = 0;
-  size_t cap_;
+  size_t cap_ = 0;
   uint64_t flushed_ = 0;
   bool ok_ = true;
 };
@@ -102,6 +108,13 @@ class Reader {
   [[nodiscard]] uint64_t offset() const { return total_ - remaining(); }
   // True when a get failed because reading the file failed, not because bytes were missing.
   [[nodiscard]] bool ioError() const { return ioError_; }
+  // True when reading stopped because memory ran out: the file may be whole.
+  [[nodiscard]] bool noMemory() const { return noMemory_; }
+  // Records that memory ran out while reading; returns false for the caller to return.
+  bool outOfMemory() {
+    noMemory_ = true;
+    return false;
+  }
 
  private:
   [[nodiscard]] bool need(size_t n) { return static_cast<size_t>(limit_ - p_) >= n || refill(n); }
@@ -121,6 +134,7 @@ class Reader {
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;  // size of buf_: a block, or the whole of a smaller file
   bool ioError_ = false;
+  bool noMemory_ = false;
 };
 
 #endif  // TABSTORE_STORE_CODING_H_

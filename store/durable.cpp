@@ -389,6 +389,7 @@ bool writeInPlace(const Place& place, File& db, const std::function<void(Writer&
   if (!db.info(info)) return false;
   Writer image;
   emit(image);
+  if (!image.ok()) return false;
   const uint64_t newLength = image.size();
   const std::unique_ptr<char[]> buf = chunkBuffer();
   if (!buf) return false;

@@ -1,6 +1,8 @@
 // Schema changes: tables and columns added and removed. Every array is rebuilt whole at its new
-// size and the elements moved across, as rows are.
+// size and the elements moved across, as rows are; everything a change needs is allocated before
+// anything moves, so that running out of memory (latch 7) leaves the database as it was.
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "store/Db.h"
@@ -11,20 +13,23 @@ constexpr uint32_t kMaxColumns = 0xffff;  // the file holds the column count in 
 
 bool addressable(const char* name) { return name[0] != 0 && std::strchr(name, ' ') == nullptr; }
 
-// A copy of n elements of from with the element at skip left out (skip >= n leaves none out) and
-// extra more default-made elements at the end.
 template <typename T>
-std::unique_ptr<T[]> rebuilt(std::unique_ptr<T[]>& from, uint32_t n, uint32_t skip,
-                             uint32_t extra) {
-  const uint32_t size = n - (skip < n ? 1 : 0) + extra;
-  if (size == 0) return nullptr;
-  std::unique_ptr<T[]> to(new T[size]);
+std::unique_ptr<T[]> makeArray(uint32_t n) {
+  return std::unique_ptr<T[]>(n == 0 ? nullptr : new (std::nothrow) T[n]);
+}
+
+// Moves n elements of from into to, leaving out the element at skip (skip >= n leaves none out).
+template <typename T>
+void moveAcross(std::unique_ptr<T[]>& from, uint32_t n, uint32_t skip, std::unique_ptr<T[]>& to) {
   uint32_t k = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (i != skip) to[k++] = std::move(from[i]);
   }
-  return to;
+  from = std::move(to);
 }
+
+// The cells of one row after a column change, made before any row is changed.
+using CellArrays = std::unique_ptr<std::unique_ptr<unit[]>[]>;
 
 }  // namespace
 
@@ -33,9 +38,13 @@ void db::addTable(const char* name) {
     error = kBadTableName;
     return;
   }
+  std::unique_ptr<table[]> grown = makeArray<table>(ntables + 1);
+  if (!grown || !grown[ntables].name.assign(name, static_cast<uint32_t>(std::strlen(name)))) {
+    error = kCannotAddRow;
+    return;
+  }
   current = nullptr;
-  tables = rebuilt(tables, ntables, ntables, 1);
-  tables[ntables].name = HString(name);
+  moveAcross(tables, ntables, ntables, grown);
   ++ntables;
   current = &tables[ntables - 1];
 }
@@ -47,11 +56,16 @@ void db::removeTable(const char* name) {
     return;
   }
   const auto index = static_cast<uint32_t>(found);
+  std::unique_ptr<table[]> shrunk = makeArray<table>(ntables - 1);
+  if (ntables > 1 && !shrunk) {
+    error = kCannotAddRow;
+    return;
+  }
   int64_t currentIndex = current == nullptr ? -1 : current - tables.get();
   if (currentIndex == int64_t{index}) currentIndex = -1;
   if (currentIndex > int64_t{index}) --currentIndex;
   current = nullptr;
-  tables = rebuilt(tables, ntables, index, 0);
+  moveAcross(tables, ntables, index, shrunk);
   --ntables;
   if (currentIndex >= 0) current = &tables[static_cast<size_t>(currentIndex)];
 }
@@ -61,7 +75,8 @@ void db::addColumn(const char* name, uint32_t type) {
     error = kNoCurrentTable;
     return;
   }
-  coldef& cols = current->cols;
+  table& t = *current;
+  coldef& cols = t.cols;
   bool taken = false;
   for (uint32_t i = 0; i < cols.ncols; ++i) taken = taken || cols.names[i].equals(name);
   if (!addressable(name) || taken) {
@@ -73,27 +88,39 @@ void db::addColumn(const char* name, uint32_t type) {
     return;
   }
   const uint32_t at = cols.ncols;
-  cols.names = rebuilt(cols.names, at, at, 1);
-  cols.types = rebuilt(cols.types, at, at, 1);
-  cols.names[at] = HString(name);
-  cols.types[at] = type;
-  cols.ncols = at + 1;
+  std::unique_ptr<HString[]> names = makeArray<HString>(at + 1);
+  std::unique_ptr<uint32_t[]> types = makeArray<uint32_t>(at + 1);
+  CellArrays cells(t.nrows == 0 ? nullptr : new (std::nothrow) std::unique_ptr<unit[]>[t.nrows]);
+  bool ok = names && types && (t.nrows == 0 || cells) &&
+            names[at].assign(name, static_cast<uint32_t>(std::strlen(name)));
   // Each row gets the new column's cell at the column's position: a short row is first filled up
   // with the empty cells of the columns it lacks, surplus cells move up behind the new one.
-  for (uint32_t r = 0; r < current->nrows; ++r) {
-    row& rw = current->rows[r];
+  for (uint32_t r = 0; ok && r < t.nrows; ++r) {
+    const uint32_t before = t.rows[r].ncells < at ? at : t.rows[r].ncells;
+    cells[r].reset(new (std::nothrow) unit[before + 1]);
+    ok = cells[r] != nullptr;
+  }
+  if (!ok) {
+    error = kCannotAddRow;
+    return;
+  }
+  types[at] = type;
+  moveAcross(cols.names, at, at, names);
+  moveAcross(cols.types, at, at, types);
+  cols.ncols = at + 1;
+  for (uint32_t r = 0; r < t.nrows; ++r) {
+    row& rw = t.rows[r];
     const uint32_t before = rw.ncells < at ? at : rw.ncells;
-    std::unique_ptr<unit[]> cells(new unit[before + 1]);
     for (uint32_t i = 0, k = 0; i < before + 1; ++i) {
       if (i == at) {
-        cells[i].type = type;
+        cells[r][i].type = type;
       } else if (k < rw.ncells) {
-        cells[i] = std::move(rw.cells[k++]);
+        cells[r][i] = std::move(rw.cells[k++]);
       } else {
-        cells[i].type = cols.types[i];
+        cells[r][i].type = cols.types[i];
       }
     }
-    rw.cells = std::move(cells);
+    rw.cells = std::move(cells[r]);
     rw.ncells = before + 1;
   }
 }
@@ -103,7 +130,8 @@ void db::removeColumn(const char* name) {
     error = kNoCurrentTable;
     return;
   }
-  coldef& cols = current->cols;
+  table& t = *current;
+  coldef& cols = t.cols;
   uint32_t index = cols.ncols;
   for (uint32_t i = 0; i < cols.ncols && index == cols.ncols; ++i) {
     if (cols.names[i].equals(name)) index = i;
@@ -112,13 +140,28 @@ void db::removeColumn(const char* name) {
     error = kNoSuchColumnToRemove;
     return;
   }
-  cols.names = rebuilt(cols.names, cols.ncols, index, 0);
-  cols.types = rebuilt(cols.types, cols.ncols, index, 0);
+  std::unique_ptr<HString[]> names = makeArray<HString>(cols.ncols - 1);
+  std::unique_ptr<uint32_t[]> types = makeArray<uint32_t>(cols.ncols - 1);
+  CellArrays cells(t.nrows == 0 ? nullptr : new (std::nothrow) std::unique_ptr<unit[]>[t.nrows]);
+  bool ok = (cols.ncols == 1 || (names && types)) && (t.nrows == 0 || cells);
+  for (uint32_t r = 0; ok && r < t.nrows; ++r) {
+    const uint32_t n = t.rows[r].ncells;
+    if (index < n && n > 1) {
+      cells[r].reset(new (std::nothrow) unit[n - 1]);
+      ok = cells[r] != nullptr;
+    }
+  }
+  if (!ok) {
+    error = kCannotAddRow;
+    return;
+  }
+  moveAcross(cols.names, cols.ncols, index, names);
+  moveAcross(cols.types, cols.ncols, index, types);
   --cols.ncols;
-  for (uint32_t r = 0; r < current->nrows; ++r) {
-    row& rw = current->rows[r];
+  for (uint32_t r = 0; r < t.nrows; ++r) {
+    row& rw = t.rows[r];
     if (index >= rw.ncells) continue;
-    rw.cells = rebuilt(rw.cells, rw.ncells, index, 0);
+    moveAcross(rw.cells, rw.ncells, index, cells[r]);
     --rw.ncells;
   }
 }

@@ -1,4 +1,6 @@
 // Table operations: the current table, column lookup, rows and cell values.
+#include <cstring>
+
 #include "store/Db.h"
 
 namespace {
@@ -19,7 +21,7 @@ int32_t db::findTable(const HString& name) {
 }
 
 void db::selectTable(const char* name) {
-  const int32_t index = findTable(HString(name));
+  const int32_t index = indexOfTable(name);
   if (index == -1) {
     error = kNoSuchTable;
     return;
@@ -127,5 +129,8 @@ void db::setNumber(const char* column, uint32_t rowIndex, double value) {
 }
 
 void db::setString(const char* column, uint32_t rowIndex, const char* value) {
-  if (unit* cell = cellToSet(*this, column, rowIndex, TEXT)) cell->text = HString(value);
+  unit* cell = cellToSet(*this, column, rowIndex, TEXT);
+  if (cell != nullptr && !cell->text.assign(value, static_cast<uint32_t>(std::strlen(value)))) {
+    error = kCannotAddRow;  // memory ran out: the cell keeps its text
+  }
 }
