@@ -1,5 +1,7 @@
 #include "cli/words.h"
 
+#include <utility>
+
 #include "store/platform.h"
 
 HString substring(const HString& text, uint32_t start, uint32_t end) {
@@ -20,6 +22,33 @@ HString nextWord(HString& tail) {
   return word;
 }
 
+Words::Words(std::string tail) : text_(std::move(tail)) {
+  const size_t n = text_.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (text_[i] != ' ' && (i == 0 || text_[i - 1] == ' ')) ++count_;
+  }
+  starts_ = std::make_unique<uint32_t[]>(count_);
+  uint32_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (text_[i] == ' ') {
+      text_[i] = '\0';
+    } else if (i == 0 || text_[i - 1] == '\0') {
+      starts_[k++] = static_cast<uint32_t>(i);
+    }
+  }
+}
+
+const char* Words::next() {
+  const char* word = peek(0);
+  if (next_ < count_) ++next_;
+  return word;
+}
+
+const char* Words::peek(uint32_t ahead) const {
+  if (ahead >= count_ - next_) return "";
+  return text_.c_str() + starts_[next_ + ahead];
+}
+
 std::string tailFromCommandLine(const char* line) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   const char* p = line;
@@ -35,13 +64,13 @@ std::string tailFromCommandLine(const char* line) {
   return p;
 }
 
-HString commandTail(int argc, char** argv) {
+std::string commandTail(int argc, char** argv) {
   std::string line;
-  if (platform::nativeCommandLine(line)) return HString(tailFromCommandLine(line.c_str()).c_str());
+  if (platform::nativeCommandLine(line)) return tailFromCommandLine(line.c_str());
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
-  return HString(tail.c_str());
+  return tail;
 }

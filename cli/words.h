@@ -4,6 +4,7 @@
 #define TABSTORE_CLI_WORDS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "store/HString.h"
@@ -12,8 +13,30 @@
 // REQUIRES: start <= end <= text.length().
 HString substring(const HString& text, uint32_t start, uint32_t end);
 
-// Takes the first word off the tail and returns it; the empty word when no word is left.
+// Takes the first word off the tail and returns it; the empty word when no word is left. Each call
+// copies the rest of the tail: for reading a whole command line, use Words.
 HString nextWord(HString& tail);
+
+// The words of a command tail, found in one pass by nextWord's rules: the maximal runs of bytes
+// other than the space, in order. The tail is held once; every space in it becomes the terminator
+// of the word before it, so each word is a zero-terminated text in place.
+class Words {
+ public:
+  explicit Words(std::string tail);
+  Words(const Words&) = delete;
+  Words& operator=(const Words&) = delete;
+
+  // The next word, or the empty text once every word has been read.
+  const char* next();
+  // A word not yet read without reading it: 0 is the one next() gives next.
+  [[nodiscard]] const char* peek(uint32_t ahead) const;
+
+ private:
+  std::string text_;
+  std::unique_ptr<uint32_t[]> starts_;  // where each word begins in text_
+  uint32_t count_ = 0;
+  uint32_t next_ = 0;
+};
 
 // The command tail from a Windows-style command line: leading blanks skipped, then the program
 // name (up to its closing quote when it begins with one, else up to a space; a tab or the end also
@@ -22,6 +45,6 @@ std::string tailFromCommandLine(const char* line);
 
 // The command tail of this process: the system's own command line where it keeps one, else the
 // arguments after the program name joined by single spaces.
-HString commandTail(int argc, char** argv);
+std::string commandTail(int argc, char** argv);
 
 #endif  // TABSTORE_CLI_WORDS_H_

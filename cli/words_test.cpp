@@ -7,12 +7,26 @@
 
 namespace {
 
+// The words of a tail by nextWord, checked against the one-pass Words: both give the same.
 std::vector<std::string> allWords(const char* tail) {
   HString t(tail);
   std::vector<std::string> words;
   for (HString w = nextWord(t); w.length() > 0; w = nextWord(t)) words.emplace_back(w.chars());
   // Once used up, every further call gives the empty word again.
   EXPECT_EQ(nextWord(t).length(), 0u);
+
+  Words once(tail);
+  std::vector<std::string> found;
+  for (uint32_t ahead = 0; *once.peek(ahead) != 0; ++ahead) {
+    if (ahead >= words.size()) {
+      ADD_FAILURE() << "a word too many: " << once.peek(ahead);
+      break;
+    }
+    EXPECT_STREQ(once.peek(ahead), words[ahead].c_str()) << ahead;
+  }
+  for (const char* w = once.next(); *w != 0; w = once.next()) found.emplace_back(w);
+  EXPECT_STREQ(once.next(), "");
+  EXPECT_EQ(found, words) << '[' << tail << ']';
   return words;
 }
 

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string tail = dbPath + " " + outPath + " " + words;
 
   db d;
-  (void)run(HString(tail.c_str()), d);
+  Words all(tail);
+  (void)run(all, d);
   db after;
   if (after.load(dbPath.c_str()) != 1) std::abort();
   return 0;

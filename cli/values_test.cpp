@@ -1,4 +1,4 @@
-#include "cli/commands.h"
+#include "cli/values.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST(ValueWords, KindComesFromTheFirstByte) {
       {"\x80", true}, {":a", false},  {"=1", false}, {"<a", false},   {"abc", false},
       {"INF", false}, {"NAN", false}, {"~", false},  {"\x7f", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isNumberWord(HString(c.word)), c.number) << c.word;
+  for (const auto& c : cases) EXPECT_EQ(isNumberWord(c.word), c.number) << c.word;
 }
 
 TEST(ValueWords, NumberParseTakesTheLongestDecimalPrefix) {
