@@ -24,6 +24,8 @@ int fail(int status, const std::string& sentence) {
 }
 
 int storeFailure(int32_t code, const std::string& what) {
+  // The store latches 7 whenever memory runs out.
+  if (code == kCannotAddRow) return fail(code, what + ": out of memory");
   return fail(code, what + ": " + std::string(errorText(code)).substr(6));
 }
 

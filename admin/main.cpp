@@ -1,10 +1,12 @@
 // tabstore-admin: creates, changes, inspects, checks and converts tabstore databases.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "admin/admin.h"
+#include "store/Db.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Create, change, inspect, check and convert tabstore databases.", "tabstore-admin"};
@@ -66,28 +68,36 @@ int main(int argc, char** argv) {
   check->add_option("file", file, "File to check")->required();
   check->callback([&] { status = checkDatabase(file, std::cout); });
 
-  auto* import = app.add_subcommand(
+  auto* importCmd = app.add_subcommand(
       "import", "Append the rows of a CSV file (RFC 4180, header row of column names).");
-  import->add_option("file", file, "Database file")->required();
-  import->add_option("table", table, "Table to fill")->required();
-  import->add_option("csv", csv, "CSV file")->required();
-  import->callback([&] { status = importCsv(file, table, csv);
-});
+  importCmd->add_option("file", file, "Database file")->required();
+  importCmd->add_option("table", table, "Table to fill")->required();
+  importCmd->add_option("csv", csv, "CSV file")->required();
+  importCmd->callback([&] { status = importCsv(file, table, csv); });
 
-auto* exportCmd = app.add_subcommand("export", "Write a table as CSV (RFC 4180).");
-exportCmd->add_option("file", file, "Database file")->required();
-exportCmd->add_option("table", table, "Table to write")->required();
-exportCmd->add_option("csv", csv, "CSV file to write; standard output when left out")
-    ->default_val("-");
-exportCmd->callback([&] { status = exportCsv(file, table, csv, std::cout); });
+  auto* exportCmd = app.add_subcommand("export", "Write a table as CSV (RFC 4180).");
+  exportCmd->add_option("file", file, "Database file")->required();
+  exportCmd->add_option("table", table, "Table to write")->required();
+  exportCmd->add_option("csv", csv, "CSV file to write; standard output when left out")
+      ->default_val("-");
+  exportCmd->callback([&] { status = exportCsv(file, table, csv, std::cout); });
 
-try {
-  app.parse(argc, argv);
-} catch (const CLI::Success& e) {
-  return app.exit(e);
-} catch (const CLI::ParseError& e) {
-  app.exit(e);
-  return kUsage;
-}
-return status;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    status = app.exit(e);  // --help, --version
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kUsage;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "tabstore-admin: out of memory.\n";
+    return kCannotAddRow;
+  }
+  // A write to standard output that failed (a full disk, a closed pipe) leaves the stream failed;
+  // the last flush reports what is still buffered.
+  if (!std::cout.flush()) {
+    std::cerr << "tabstore-admin: cannot write standard output.\n";
+    return kCannotWrite;
+  }
+  return status;
 }

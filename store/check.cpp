@@ -1,6 +1,8 @@
 #include "store/check.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
 #include "store/Db.h"
 #include "store/coding.h"
@@ -89,20 +91,22 @@ class Checker {
     return true;
   }
 
+  // The names met so far at one level (the tables, or one table's columns), by their ASCII
+  // letters folded to capitals, each with its first spelling.
+  using Level = std::unordered_map<std::string, std::string>;
+
   // Reports a name that tabstore cannot address, or that an earlier one at its level shadows.
-  void checkName(uint64_t at, const std::string& name, const std::string& what,
-                 std::vector<std::string>& level) {
+  void checkName(uint64_t at, const std::string& name, const std::string& what, Level& level) {
     if (name.empty() || name.find(' ') != std::string::npos) {
       note(at, what + " \"" + name + "\" cannot be written as one word on a tabstore command line");
     }
-    for (const std::string& earlier : level) {
-      if (equalsIgnoreCase(earlier.c_str(), name.c_str())) {
-        note(at, what + " \"" + name + "\" equals \"" + earlier +
-                     "\" ignoring letter case; tabstore reaches only the first");
-        break;
-      }
+    std::string folded = name;
+    for (char& c : folded) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    const auto [earlier, added] = level.try_emplace(std::move(folded), name);
+    if (!added) {
+      note(at, what + " \"" + name + "\" equals \"" + earlier->second +
+                   "\" ignoring letter case; tabstore reaches only the first");
     }
-    level.push_back(name);
   }
 
   bool table(uint32_t t) {
@@ -123,7 +127,7 @@ class Checker {
                                           std::to_string(in_.remaining()) + " bytes follow");
     }
     std::vector<uint32_t> types(ncols);
-    std::vector<std::string> columnNames;
+    Level columnNames;
     for (uint32_t c = 0; c < ncols; ++c) {
       const uint64_t at = in_.offset();
       std::string column;
@@ -181,7 +185,7 @@ class Checker {
 
   Reader in_;
   CheckReport report_;
-  std::vector<std::string> names_;
+  Level names_;
 };
 
 }  // namespace

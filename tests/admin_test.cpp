@@ -131,6 +131,36 @@ TEST_F(Admin, ExportRefusesToWriteOverTheDatabase) {
   }
 }
 
+TEST_F(Admin, CheckIsLinearInTheNumberOfNames) {
+  // 200,000 tables with names that differ, and one at the end equal to the first but for case.
+  std::string image = std::string(kMagic, kMagicSize) + le32(200001);
+  for (int i = 0; i < 200000; ++i) {
+    image += le32(0) + text("table" + std::to_string(i)) + le16(0) + le32(0);
+  }
+  image += le32(0) + text("TABLE0") + le16(0) + le32(0);
+  writeFile(db(), image);
+  fixtures::RunOptions options;
+  options.timeoutSeconds = 60;  // comparing each name with every earlier one takes minutes
+  const auto r = fixtures::runProgram(TABSTORE_ADMIN, {"check", db()}, options);
+  EXPECT_EQ(r.status, kCheckFindings);
+  EXPECT_NE(r.out.find("table \"TABLE0\" equals \"table0\" ignoring letter case"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(": 1 finding\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Admin, AFailedWriteToStandardOutputEnds9) {
+  createShop();
+  fixtures::RunOptions full;
+  full.standardOutput = "/dev/full";
+  for (const Args& args :
+       {Args{"show", db()}, Args{"check", db()}, Args{"export", db(), "people"}, Args{"--help"}}) {
+    const auto r = fixtures::runProgram(TABSTORE_ADMIN, args, full);
+    EXPECT_EQ(r.status, kCannotWrite) << args[0];
+    EXPECT_EQ(r.err, "tabstore-admin: cannot write standard output.\n") << args[0];
+  }
+}
+
 TEST_F(Admin, SchemaChangesReachTabstore) {
   createShop();
   ASSERT_EQ(fixtures::runTool({db(), "x", "insert", "into", "people", "Ada", "36"}), 0);

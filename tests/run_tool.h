@@ -17,19 +17,25 @@ struct RunOptions {
   std::vector<uint32_t> groups;
   unsigned timeoutSeconds = 0;  // a process still running after this long is killed (-1000)
   std::string exe;              // another executable to run in the tool's place
+  uint64_t addressSpaceLimit = 0;  // POSIX: bytes of address space the process may use
+  std::string standardOutput;      // POSIX: where runProgram sends standard output instead
 };
 
 // Runs the tool with these words after its name and returns the process exit code as the system
 // reports it, or -1000 when the process could not be started or did not exit normally.
 int32_t runTool(const std::vector<std::string>& words, const RunOptions& options = {});
 
-// Runs any program with these arguments and collects what it prints.
+// Runs any program with these arguments and collects what it prints, how it ended and (POSIX) its
+// peak resident memory.
 struct ProgramResult {
-  int32_t status;
+  int32_t status;  // the exit code, or -1000 when the process did not exit normally
   std::string out;
   std::string err;
+  int signal = 0;         // the signal that ended the process, if one did
+  uint64_t peakKiB = 0;   // the largest resident set the process had
 };
-ProgramResult runProgram(const std::string& exe, const std::vector<std::string>& args);
+ProgramResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                         const RunOptions& options = {});
 
 // Whether RunOptions::fileSizeLimit can be applied here.
 bool canLimitFileSize();

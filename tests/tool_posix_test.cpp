@@ -267,4 +267,86 @@ TEST_F(ToolOnPosix, ATinyFileSystemThatFillsUpLosesNothing) {
   EXPECT_EQ(left, (Words{"a.db", "b.db"}));
 }
 
+TEST_F(ToolOnPosix, AMegabyteCommandLineIsReadInLinearTime) {
+  Words words{dbPath(), dir.file("out.txt"), "insert", "into", "pets", "dog", "4"};
+  words.resize(words.size() + 100000, "123456789");  // a megabyte of surplus values
+  RunOptions options;
+  options.timeoutSeconds = 60;  // splitting word by word from the tail's copy takes many minutes
+  EXPECT_EQ(runTool(words, options), reported(kNoSuchColumn));
+  EXPECT_EQ(pets(), "cat 4\r\nhen 2\r\ndog 4\r\n");
+}
+
+// Files made of the smallest records there are, written directly.
+std::string emptyTables(uint32_t n) {
+  std::string image = std::string(kMagic, kMagicSize) + fixtures::le32(n);
+  image.reserve(image.size() + size_t{14} * n + 1);
+  const std::string record =
+      fixtures::le32(0) + fixtures::le32(0) + fixtures::le16(0) + fixtures::le32(0);
+  for (uint32_t i = 0; i + 1 < n; ++i) image += record;
+  return image + fixtures::le32(0) + fixtures::text("t") + fixtures::le16(0) + fixtures::le32(0);
+}
+
+std::string emptyRows(uint32_t n) {
+  std::string image = std::string(kMagic, kMagicSize) + fixtures::le32(1) + fixtures::le32(0) +
+                      fixtures::text("t") + fixtures::le16(0) + fixtures::le32(n);
+  image.reserve(image.size() + size_t{8} * n);
+  for (uint32_t i = 0; i < n; ++i) image += fixtures::le32(i) + fixtures::le32(0);
+  return image;
+}
+
+TEST(Resources, PeakMemoryStaysWithinFourTimesTheFile) {
+#ifdef TABSTORE_SANITIZED
+  GTEST_SKIP() << "memory is not measured under the sanitizers";
+#endif
+  TempDir dir;
+  const struct {
+    const char* what;
+    std::string image;
+  } cases[] = {
+      {"3,000,000 empty tables", emptyTables(3000000)},
+      {"3,000,000 rows without cells", emptyRows(3000000)},
+  };
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  for (const auto& c : cases) {
+    const std::string path = dir.file("big.db");
+    writeFile(path, c.image);
+    const auto r = fixtures::runProgram(
+        TABSTORE_EXE, {path, dir.file("out.txt"), "select", "*", "from", "t"}, options);
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_LE(r.peakKiB * 1024, 4 * c.image.size())
+        << c.what << ": " << r.peakKiB << " KiB for " << c.image.size() << " bytes";
+  }
+}
+
+TEST(Resources, AFileTooLargeForTheMemoryIsNotCalledInvalid) {
+#ifdef TABSTORE_SANITIZED
+  GTEST_SKIP() << "the sanitizers need more address space than any limit here allows";
+#endif
+  TempDir dir;
+  const std::string path = dir.file("a.db");
+  db d;
+  std::vector<std::vector<fixtures::Cell>> rows;
+  for (int i = 0; i < 20000; ++i) rows.push_back({std::string(1000, 'x'), 1.0 * i});
+  fixtures::addTable(d, "many", {{"text", TEXT}, {"n", NUMBER}}, rows);
+  fixtures::addTable(d, "one", {{"text", TEXT}}, {{std::string(24u << 20, 'y')}});
+  const std::string image = d.image();
+  writeFile(path, image);
+  RunOptions options;
+  options.addressSpaceLimit = 32u << 20;
+  options.timeoutSeconds = 60;
+  for (const Words& words :
+       {Words{"select", "*", "from", "many"}, Words{"insert", "into", "many", "x", "1"},
+        Words{"remove", "row", "0", "from", "one"}}) {
+    Words all{path, dir.file("out.txt")};
+    all.insert(all.end(), words.begin(), words.end());
+    const auto r = fixtures::runProgram(TABSTORE_EXE, all, options);
+    EXPECT_EQ(r.status, kCannotOpen) << words[0];
+    EXPECT_EQ(r.signal, 0) << words[0];
+    EXPECT_EQ(r.out + r.err, "") << words[0];
+    EXPECT_TRUE(readFile(path) == image) << words[0];
+  }
+  EXPECT_EQ(dir.entries(), Words{"a.db"});
+}
+
 }  // namespace
