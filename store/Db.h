@@ -67,7 +67,7 @@ class unit {
   // Declared in the order that packs them: a cell is 24 bytes, so that a file of empty text cells
   // (8 bytes each) takes at most three times its size in memory.
   double number = 0.0;
-  HString text;
+  [[no_unique_address]] HString text;
   uint32_t type = NUMBER;  // 0: the record holds number; any other value: text
 };
 
@@ -128,11 +128,11 @@ class table {
   void removeRow(uint32_t index);
 
   // 48 bytes, packed so that a file of empty tables (14 bytes each) takes less than four times its
-  // size in memory: nrows sits in the padding at the end of cols.
+  // size in memory: nrows and tag sit in the padding at the ends of cols and name.
   [[no_unique_address]] coldef cols;
   uint32_t nrows = 0;
   std::unique_ptr<row[]> rows;
-  HString name;
+  [[no_unique_address]] HString name;
   uint32_t tag = 0;  // kept from the file and written back; nothing else uses it
 };
 

@@ -5,7 +5,8 @@
 //
 // A string shorter than kInline bytes (names mostly) lives inside the object, terminator included;
 // a longer one owns an array of exactly len + 1 bytes, whose address the object keeps in the same
-// place. So an empty or short string costs no allocation, and an HString is 12 bytes.
+// place. So an empty or short string costs no allocation. An HString is 16 bytes whose last 4 are
+// padding that a containing object may use for its next field ([[no_unique_address]]).
 #ifndef TABSTORE_STORE_HSTRING_H_
 #define TABSTORE_STORE_HSTRING_H_
 
@@ -45,6 +46,12 @@ class HString {
   [[nodiscard]] bool equals(const char* text) const;
   [[nodiscard]] bool equals(const HString& other) const;
 
+ private:
+  // A short string's bytes and terminator, or the address of a long string's owned array, kept
+  // aligned so that leak checkers see it.
+  alignas(8) char small_[kInline] = {};
+
+ public:
   uint32_t len = 0;
 
  private:
@@ -55,9 +62,6 @@ class HString {
   }
   [[nodiscard]] char* bytes() { return len < kInline ? small_ : heap(); }
   void release() noexcept;
-
-  // A short string's bytes and terminator, or the address of a long string's owned array.
-  char small_[kInline] = {};
 };
 
 // ASCII-only case folding, independent of any locale.
