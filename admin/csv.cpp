@@ -1,10 +1,14 @@
 #include "admin/csv.h"
 
 bool parseCsv(std::string_view text, std::vector<CsvRecord>& records, std::string& error) {
+  // A UTF-8 byte-order mark, which spreadsheets put before the header, belongs to no field.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   size_t line = 1;
   size_t i = 0;
   const size_t n = text.size();
+  size_t kept = 0;  // records up to the last one that is not an empty line
   while (i < n) {
+    const bool emptyLine = text[i] == '\r' || text[i] == '\n';
     CsvRecord record{line, {}};
     for (;;) {  // one field per turn
       std::string field;
@@ -52,7 +56,10 @@ bool parseCsv(std::string_view text, std::vector<CsvRecord>& records, std::strin
     if (i < n && text[i] == '\n') ++i;
     ++line;
     records.push_back(std::move(record));
+    if (!emptyLine) kept = records.size();
   }
+  // Empty lines at the end are the end of the file, not records of one empty field.
+  records.resize(kept);
   return true;
 }
 

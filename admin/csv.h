@@ -13,7 +13,8 @@ struct CsvRecord {
   std::vector<std::string> fields;
 };
 
-// Splits text into records. On malformed input (a quote inside an unquoted field, text after a
+// Splits text into records. A byte-order mark at the start and empty lines at the end are not
+// records. On malformed input (a quote inside an unquoted field, text after a
 // closing quote, a quoted field never closed) returns false with a sentence naming the line.
 bool parseCsv(std::string_view text, std::vector<CsvRecord>& records, std::string& error);
 

@@ -22,11 +22,15 @@ int main(int argc, char** argv) {
 
   auto* create = app.add_subcommand("create", "Create a database with its tables and columns.");
   create->add_option("file", file, "Database file to create")->required();
+  // One group of words per --table, taken as each occurrence is parsed: an empty table name
+  // then reaches the store's name rule like any other.
   create
-      ->add_option(
-          "-t,--table", tables,
+      ->add_option_function<std::vector<std::string>>(
+          "-t,--table",
+          [&tables](const std::vector<std::string>& words) { tables.push_back(words); },
           "A table: its name, then COLUMN:TYPE... (TYPE: number or text); repeat for more tables")
-      ->expected(1, -1);
+      ->expected(1, -1)
+      ->trigger_on_parse();
   create->add_flag("-f,--force", force, "Replace the file if it exists");
   create->callback([&] { status = createDatabase(file, tables, force); });
 

@@ -52,6 +52,12 @@ const char* errorText(int32_t code) {
   return kErrorTexts[code];
 }
 
+const char* errorMessage(int32_t code) {
+  const char* text = errorText(code);
+  // Every numbered text begins "NNN - ".
+  return code < 0 || code > kWrongType ? text : text + 6;
+}
+
 // --- unit -----------------------------------------------------------------------------------
 
 void unit::writeRecord(Writer& out) const {

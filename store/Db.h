@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "store/HString.h"
 #include "store/platform.h"
@@ -47,6 +48,8 @@ inline constexpr int32_t kWrongType = 17;
 
 // The text of a code, "Error reporting system error." for a value outside 0 to 17.
 const char* errorText(int32_t code);
+// The same without the code's number in front: "unable to open file for writing".
+const char* errorMessage(int32_t code);
 
 // The 18 bytes every database file begins with.
 inline constexpr char kMagic[] = "VORSKALD<QARN>v1.0";
@@ -135,6 +138,18 @@ class table {
   [[no_unique_address]] HString name;
   uint32_t tag = 0;  // kept from the file and written back; nothing else uses it
 };
+
+// What column c of a row shows, as the export writes it: nothing for a cell that a short row (from
+// a file) lacks, the cell's number in a NUMBER column, and its text up to its first zero byte in a
+// column of any other type. The export, and every tool that prints or converts rows, read cells
+// this way.
+struct CellValue {
+  enum Kind : uint8_t { kMissing, kNumber, kText };
+  Kind kind = kMissing;
+  double number = 0.0;
+  std::string_view text;
+};
+[[nodiscard]] CellValue cellValue(const table& t, const row& r, uint32_t column);
 
 class db {
  public:

@@ -16,10 +16,11 @@ class Checker {
   CheckReport run() {
     if (!magic()) return std::move(report_);
     uint32_t ntables = 0;
-    if (!count32(ntables, 14, "table count", "tables")) return std::move(report_);
+    std::string claim;
+    if (!count32(ntables, "the table count", "tables", claim)) return std::move(report_);
     names_.clear();
     for (uint32_t t = 0; t < ntables; ++t) {
-      if (!table(t)) return std::move(report_);
+      if (!table(t, claim)) return std::move(report_);
     }
     if (in_.remaining() > 0) {
       note(in_.offset(), std::to_string(in_.remaining()) +
@@ -43,8 +44,9 @@ class Checker {
     return false;
   }
 
+  // The data runs out inside a record: the first byte that cannot be read is the file's end.
   bool truncated(const std::string& what) {
-    return refuse(in_.offset(), "the file ends inside " + what);
+    return refuse(in_.offset() + in_.remaining(), "the file ends inside " + what);
   }
 
   bool magic() {
@@ -60,15 +62,19 @@ class Checker {
     return true;
   }
 
-  // A count whose records need at least minRecord bytes each must fit in what is left.
-  bool count32(uint32_t& n, uint64_t minRecord, const std::string& what, const char* things) {
+  // A count of records, and the words that say where it stands for a record that is cut short.
+  // Its records are read until the data runs out rather than judged by the count, so that a cut
+  // is reported where it is.
+  bool count32(uint32_t& n, const std::string& what, const char* things, std::string& claim) {
     const uint64_t at = in_.offset();
     if (!in_.getFixed32(n)) return truncated(what);
-    if (n * minRecord > in_.remaining()) {
-      return refuse(at, what + " claims " + std::to_string(n) + " " + things + " but only " +
-                            std::to_string(in_.remaining()) + " bytes follow");
-    }
+    claim = "; " + what + " at offset " + std::to_string(at) + " claims " + std::to_string(n) +
+            " " + things;
     return true;
+  }
+
+  static std::string record(const std::string& what, uint64_t at, const std::string& claim) {
+    return what + ", which begins at offset " + std::to_string(at) + claim;
   }
 
   // A stored text, whole: zero bytes included.
@@ -109,30 +115,31 @@ class Checker {
     }
   }
 
-  bool table(uint32_t t) {
+  bool table(uint32_t t, const std::string& claim) {
     const std::string where = "table " + std::to_string(t);
+    const uint64_t start = in_.offset();
     uint32_t tag = 0;
-    if (!in_.getFixed32(tag)) return truncated(where);
+    if (!in_.getFixed32(tag)) return truncated(record(where, start, claim));
     std::string name;
     const uint64_t nameAt = in_.offset();
     if (!text(name, "the name of " + where)) return false;
     checkName(nameAt, name, "table", names_);
     const std::string label = "table \"" + name + "\"";
 
+    const uint64_t countAt = in_.offset();
     uint16_t ncols = 0;
     if (!in_.getFixed16(ncols)) return truncated("the column count of " + label);
-    if (ncols * uint64_t{8} > in_.remaining()) {
-      return refuse(in_.offset() - 2, "the column count of " + label + " claims " +
-                                          std::to_string(ncols) + " columns but only " +
-                                          std::to_string(in_.remaining()) + " bytes follow");
-    }
+    const std::string columnClaim = "; the column count of " + label + " at offset " +
+                                    std::to_string(countAt) + " claims " + std::to_string(ncols) +
+                                    " columns";
     std::vector<uint32_t> types(ncols);
     Level columnNames;
     for (uint32_t c = 0; c < ncols; ++c) {
       const uint64_t at = in_.offset();
       std::string column;
-      if (!in_.getFixed32(types[c]))
-        return truncated("column " + std::to_string(c) + " of " + label);
+      if (!in_.getFixed32(types[c])) {
+        return truncated(record("column " + std::to_string(c) + " of " + label, at, columnClaim));
+      }
       if (!text(column, "the name of column " + std::to_string(c) + " of " + label)) return false;
       checkName(at, column, "column of " + label, columnNames);
       if (types[c] != NUMBER && types[c] != TEXT) {
@@ -142,20 +149,24 @@ class Checker {
     }
 
     uint32_t nrows = 0;
-    if (!count32(nrows, 8, "the row count of " + label, "rows")) return false;
+    std::string rowClaim;
+    if (!count32(nrows, "the row count of " + label, "rows", rowClaim)) return false;
     for (uint32_t r = 0; r < nrows; ++r) {
-      if (!row(label, r, types)) return false;
+      if (!row(label, r, types, rowClaim)) return false;
     }
     return true;
   }
 
-  bool row(const std::string& label, uint32_t position, const std::vector<uint32_t>& types) {
+  bool row(const std::string& label, uint32_t position, const std::vector<uint32_t>& types,
+           const std::string& claim) {
     const std::string where = "row " + std::to_string(position) + " of " + label;
     const uint64_t at = in_.offset();
+    const std::string whole = record(where, at, claim);
     uint32_t id = 0;
     uint32_t ncells = 0;
-    if (!in_.getFixed32(id)) return truncated(where);
-    if (!count32(ncells, 8, "the cell count of " + where, "cells")) return false;
+    std::string cellClaim;
+    if (!in_.getFixed32(id)) return truncated(whole);
+    if (!count32(ncells, "the cell count of " + where, "cells", cellClaim)) return false;
     if (id != position) {
       note(at, where + " has id " + std::to_string(id) + "; ids should be positions");
     }
@@ -167,10 +178,10 @@ class Checker {
       const uint64_t cellAt = in_.offset();
       const std::string cell = "cell " + std::to_string(c) + " of " + where;
       uint32_t type = 0;
-      if (!in_.getFixed32(type)) return truncated(cell);
+      if (!in_.getFixed32(type)) return truncated(record(cell, cellAt, cellClaim));
       if (type == NUMBER) {
         double number = 0;
-        if (!in_.getDouble(number)) return truncated(cell);
+        if (!in_.getDouble(number)) return truncated(record(cell, cellAt, cellClaim));
       } else {
         std::string value;
         if (!text(value, "the text of " + cell)) return false;

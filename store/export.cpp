@@ -1,6 +1,7 @@
 // Row export: rows of the current table as text lines, values separated by single spaces, CR LF
 // line breaks on every platform.
 #include <cstring>
+#include <string_view>
 
 #include "store/Db.h"
 #include "store/coding.h"
@@ -9,31 +10,26 @@
 
 namespace {
 
-// A text up to its first zero byte, each LF written as CR LF.
-void writeText(Writer& out, const char* text) {
-  const char* end = text + std::strlen(text);
-  while (const char* lf =
-             static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)))) {
-    out.putBytes(text, static_cast<size_t>(lf - text));
+// A text, each LF written as CR LF.
+void writeText(Writer& out, std::string_view text) {
+  for (size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
+    out.putBytes(text.data(), lf);
     out.putBytes("\r\n", 2);
-    text = lf + 1;
   }
-  out.putBytes(text, static_cast<size_t>(end - text));
+  out.putBytes(text.data(), text.size());
 }
 
-// One row line. A cell the row lacks (a short row from a file) writes an empty value.
-void writeRow(Writer& out, const coldef& cols, const row& r) {
-  for (uint32_t j = 0; j < cols.ncols; ++j) {
-    if (j < r.ncells) {
-      const unit& cell = r.cells[j];
-      if (cols.types[j] == NUMBER) {
-        char number[kNumberTextMax];
-        out.putBytes(number, formatNumber(cell.number, number));
-      } else {
-        writeText(out, cell.text.chars());
-      }
+void writeRow(Writer& out, const table& t, const row& r) {
+  const uint32_t ncols = t.cols.ncols;
+  for (uint32_t j = 0; j < ncols; ++j) {
+    const CellValue cell = cellValue(t, r, j);
+    if (cell.kind == CellValue::kNumber) {
+      char number[kNumberTextMax];
+      out.putBytes(number, formatNumber(cell.number, number));
+    } else {
+      writeText(out, cell.text);
     }
-    if (j + 1 < cols.ncols) {
+    if (j + 1 < ncols) {
       out.putChar(' ');
     } else {
       out.putBytes("\r\n", 2);
@@ -42,6 +38,20 @@ void writeRow(Writer& out, const coldef& cols, const row& r) {
 }
 
 }  // namespace
+
+CellValue cellValue(const table& t, const row& r, uint32_t column) {
+  CellValue value;
+  if (column >= r.ncells) return value;
+  const unit& cell = r.cells[column];
+  if (t.cols.types[column] == NUMBER) {
+    value.kind = CellValue::kNumber;
+    value.number = cell.number;
+  } else {
+    value.kind = CellValue::kText;
+    value.text = cell.text.chars();  // up to the first zero byte
+  }
+  return value;
+}
 
 template <typename Match>
 void db::exportRows(const char* path, const char* column, uint32_t wantType, Match match) {
@@ -78,7 +88,7 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
   Writer out(&file);
   for (uint32_t i = 0; i < t.nrows; ++i) {
     const row& r = t.rows[i];
-    if (column == nullptr || (index < r.ncells && match(r.cells[index]))) writeRow(out, t.cols, r);
+    if (column == nullptr || (index < r.ncells && match(r.cells[index]))) writeRow(out, t, r);
   }
   if (!out.flush() || !file.truncate(out.size()) || !file.close()) {
     error = kCannotWrite;

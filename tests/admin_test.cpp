@@ -244,7 +244,8 @@ TEST_F(Admin, CheckReportsEachFindingWithItsOffset) {
        kCheckNotADatabase,
        "offset 67: the text of cell 0 of row 0 of table \"t\" claims 20 bytes but only 10 follow"},
       {"count beyond the file", magic + head + le32(1000), kCheckNotADatabase,
-       "offset 51: the row count of table \"t\" claims 1000 rows but only 0 bytes follow"},
+       "offset 55: the file ends inside row 0 of table \"t\", which begins at offset 55; the row "
+       "count of table \"t\" at offset 51 claims 1000 rows"},
       {"trailing bytes", magic + head + le32(1) + goodRow + "zz", kCheckFindings,
        "offset 84: 2 bytes follow the last table"},
       {"id not position", magic + head + le32(1) + le32(5) + goodRow.substr(4), kCheckFindings,
@@ -282,21 +283,24 @@ TEST_F(Admin, CheckReportsEachFindingWithItsOffset) {
 
 TEST_F(Admin, ImportRefusesABadLineAndWritesNothing) {
   createShop();
+  ASSERT_EQ(admin({"add-column", db(), "people", "city:text"}).status, 0);
   const std::string before = readFile(db());
-  const std::string header = "name,age\r\n";
+  const std::string header = "name,age,city\r\n";
   std::string rows;
-  for (int i = 2; i <= 6; ++i) rows += "p" + std::to_string(i) + "," + std::to_string(i) + "\r\n";
+  for (int i = 2; i <= 6; ++i) rows += "p" + std::to_string(i) + "," + std::to_string(i) + ",c\r\n";
   const struct {
     const char* what;
     std::string csv;
     int status;
     const char* error;
   } cases[] = {
-      {"bad number on line 7", header + rows + "Zed,12abc\r\n", kBadData,
+      {"bad number on line 7", header + rows + "Zed,12abc,c\r\n", kBadData,
        "line 7: \"12abc\" is not a number for column \"age\""},
-      {"empty number", header + rows + "Zed,\r\n", kBadData, "line 7: \"\" is not a number"},
-      {"field count", header + rows + "Zed,1,extra\r\n", kBadData,
-       "line 7: 3 fields where the header has 2"},
+      {"empty number before a value", header + rows + "Zed,,Oslo\r\n", kBadData,
+       "line 7: \"\" is not a number for column \"age\" (an empty number ends a short row, but "
+       "column \"city\" has a value)"},
+      {"field count", header + rows + "Zed,1,c,extra\r\n", kBadData,
+       "line 7: 4 fields where the header has 3"},
       {"unknown column", "name,height\r\n", kBadData, "line 1: table \"people\" has no column"},
       {"column twice", "name,NAME\r\n", kBadData, "line 1: column \"NAME\" appears twice"},
       {"unclosed quote", header + "\"Ann,1\r\n", kBadData, "a quoted field is never closed"},

@@ -1,0 +1,31 @@
+// The check command: what a reader of a file should know, with byte offsets.
+#include <ostream>
+#include <string>
+
+#include "admin/admin.h"
+#include "admin/common.h"
+#include "store/check.h"
+
+int checkDatabase(const std::string& file, std::ostream& out) {
+  std::string bytes;
+  if (!readWholeFile(file, bytes)) {
+    fail(kCheckNotADatabase, "cannot read " + file);
+    return kCheckNotADatabase;
+  }
+  const CheckReport report = checkImage(bytes.data(), bytes.size());
+  for (const Finding& f : report.findings) {
+    out << "offset " << f.offset << ": " << displayText(f.text) << '\n';
+  }
+  if (report.omitted > 0) out << "... and " << report.omitted << " more findings\n";
+  const size_t count = report.findings.size() + report.omitted;
+  if (!report.isDatabase) {
+    out << file << ": not a database file\n";
+    return kCheckNotADatabase;
+  }
+  if (count == 0) {
+    out << file << ": clean\n";
+    return kCheckClean;
+  }
+  out << file << ": " << count << (count == 1 ? " finding\n" : " findings\n");
+  return kCheckFindings;
+}

@@ -1,0 +1,118 @@
+// The show command: a database's schema and rows as aligned tables for a terminal.
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "admin/common.h"
+#include "store/number_text.h"
+
+namespace {
+
+// Columns a text takes on a terminal: a grapheme cluster (a letter with its combining marks, an
+// emoji sequence) is as wide as its widest code point, which is 2 for wide and full-width
+// characters and 0 for combining and other zero-width ones. A byte that is not UTF-8 shows as one
+// replacement character.
+size_t displayWidth(std::string_view text) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto left = static_cast<utf8proc_ssize_t>(text.size());
+  size_t width = 0;
+  int cluster = 0;
+  utf8proc_int32_t previous = -1;
+  utf8proc_int32_t state = 0;
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n < 0) {
+      width += static_cast<size_t>(cluster) + 1;
+      cluster = 0;
+      previous = -1;
+      ++p;
+      --left;
+      continue;
+    }
+    if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) {
+      width += static_cast<size_t>(cluster);
+      cluster = 0;
+    }
+    cluster = std::max(cluster, utf8proc_charwidth(cp));
+    previous = cp;
+    p += n;
+    left -= n;
+  }
+  return width + static_cast<size_t>(cluster);
+}
+
+const char* typeName(uint32_t type) {
+  return type == NUMBER ? "number" : type == TEXT ? "text" : "other (read as text)";
+}
+
+std::string shown(const CellValue& cell) {
+  if (cell.kind != CellValue::kNumber) return displayText(cell.text);
+  char number[kNumberTextMax];
+  return std::string(number, formatNumber(cell.number, number));
+}
+
+void showTable(const table& t, uint32_t limit, std::ostream& out) {
+  const coldef& cols = t.cols;
+  out << "table " << displayText(t.name.chars()) << " (";
+  for (uint32_t c = 0; c < cols.ncols; ++c) {
+    out << (c ? ", " : "") << displayText(cols.names[c].chars()) << ' ' << typeName(cols.types[c]);
+  }
+  out << "), " << t.nrows << (t.nrows == 1 ? " row\n" : " rows\n");
+  if (cols.ncols == 0) return;
+
+  const uint32_t count = limit == 0 ? t.nrows : std::min(limit, t.nrows);
+  std::vector<std::vector<std::string>> grid(count + 1);
+  for (uint32_t c = 0; c < cols.ncols; ++c) grid[0].push_back(displayText(cols.names[c].chars()));
+  for (uint32_t r = 0; r < count; ++r) {
+    for (uint32_t c = 0; c < cols.ncols; ++c)
+      grid[r + 1].push_back(shown(cellValue(t, t.rows[r], c)));
+  }
+  std::vector<size_t> width(cols.ncols, 0);
+  for (const auto& line : grid) {
+    for (uint32_t c = 0; c < cols.ncols; ++c) width[c] = std::max(width[c], displayWidth(line[c]));
+  }
+  for (size_t r = 0; r < grid.size(); ++r) {
+    std::string line = "  ";
+    for (uint32_t c = 0; c < cols.ncols; ++c) {
+      const std::string pad(width[c] - displayWidth(grid[r][c]), ' ');
+      const bool right = r > 0 && cols.types[c] == NUMBER;
+      line += right ? pad + grid[r][c] : grid[r][c] + pad;
+      if (c + 1 < cols.ncols) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << '\n';
+    if (r == 0) {
+      std::string rule = "  ";
+      for (uint32_t c = 0; c < cols.ncols; ++c) {
+        rule += std::string(width[c], '-') + (c + 1 < cols.ncols ? "  " : "");
+      }
+      out << rule << '\n';
+    }
+  }
+  if (count < t.nrows) out << "  ... " << t.nrows - count << " more rows (--limit 0 shows all)\n";
+}
+
+}  // namespace
+
+int showDatabase(const std::string& file, const std::string& table, uint32_t limit,
+                 std::ostream& out) {
+  OpenDatabase open;
+  if (const int status = open.open(file, false)) return status;
+  const db& d = open.d;
+  if (!table.empty()) {
+    if (const int status = open.select(table)) return status;
+    showTable(*d.current, limit, out);
+    return 0;
+  }
+  out << file << ": " << d.ntables << (d.ntables == 1 ? " table\n" : " tables\n");
+  for (uint32_t i = 0; i < d.ntables; ++i) {
+    out << '\n';
+    showTable(d.tables[i], limit, out);
+  }
+  return 0;
+}
