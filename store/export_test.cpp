@@ -25,7 +25,7 @@ std::string numberText(double v) {
   return std::string(buf, formatNumber(v, buf));
 }
 
-TEST(NumberText, MatchesTheDocumentedTable) {
+TEST(NumberText, SixSignificantDigitsInPlainOrExponentForm) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
@@ -106,7 +106,7 @@ TEST_F(Export, AllRowsWithSingleSpacesAndCrLf) {
   EXPECT_EQ(out(), "ann 12 Oslo\r\nbob 0.5 Bergen\r\ndan -3 \r\n");
 }
 
-TEST_F(Export, TheTwoRowExample) {
+TEST_F(Export, ATextAndANumberColumnMakeOneLinePerRow) {
   db two;
   fixtures::addTable(two, "t", {{"name", TEXT}, {"n", NUMBER}},
                      {{std::string("ann"), 12.0}, {std::string("bob"), 0.5}});
@@ -205,7 +205,7 @@ TEST_F(Export, NumberFilterIsExactEqualityAndNanMatchesNothing) {
   }
 }
 
-TEST_F(Export, FailuresLatchTheirCodeAndLeaveTheDocumentedFile) {
+TEST_F(Export, AFailedLookupEmptiesTheFileAndAFailedOpenLeavesNoFile) {
   fixtures::writeFile(path(), "old content");
   d.selectTable("people");
   d.exportWhereText(path().c_str(), "zip", "a");

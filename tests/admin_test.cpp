@@ -352,4 +352,149 @@ TEST_F(Admin, ImportedRowsAnswerTabstoreAsTheCsvSays) {
   EXPECT_EQ(readFile(copy), readFile(db()));
 }
 
+// --- CSV as other programs write it ---------------------------------------------------------
+
+TEST_F(Admin, ImportTakesCsvAsSpreadsheetsAndOtherToolsWriteIt) {
+  const struct {
+    const char* what;
+    const char* table;
+    std::string csv;
+    const char* rows;
+  } cases[] = {
+      {"byte-order mark", "people", "\xEF\xBB\xBFname,age\r\nAda,36\r\n", "Ada 36\r\n"},
+      {"LF line ends, no last line break", "people", "name,age\nAda,36\nKen,41",
+       "Ada 36\r\nKen 41\r\n"},
+      {"columns in another order", "people", "age,name\r\n36,Ada\r\n", "Ada 36\r\n"},
+      {"quoted fields", "people",
+       "name,age\r\n\"Hopper, Grace\",85\r\n\"say \"\"hi\"\"\",1\r\n\"two\nlines\",2\r\n",
+       "Hopper, Grace 85\r\nsay \"hi\" 1\r\ntwo\r\nlines 2\r\n"},
+      {"empty lines at the end", "people", "name,age\r\nAda,36\r\n\r\n\r\n", "Ada 36\r\n"},
+      {"an empty number: a short row", "people", "name,age\r\nAda,\r\n", "Ada \r\n"},
+      {"one column, empty line at the end", "pets", "kind\r\ndog\r\n\r\n", "dog\r\n"},
+      {"one column, an empty text", "pets", "\xEF\xBB\xBFkind\r\n\"\"\r\ncat\r\n", "\r\ncat\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(db());
+    createShop();
+    writeFile(dir.file("in.csv"), c.csv);
+    const auto r = admin({"import", db(), c.table, dir.file("in.csv")});
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(select(c.table), c.rows) << c.what;
+  }
+}
+
+TEST_F(Admin, WhatExportWritesImportTakesBack) {
+  // As another program may write them: a one-column table with an empty text, and short rows.
+  ::db d;
+  fixtures::addTable(d, "notes", {{"note", TEXT}}, {{std::string("")}, {std::string("x")}});
+  fixtures::addTable(d, "people", {{"name", TEXT}, {"age", NUMBER}, {"city", TEXT}},
+                     {{std::string("Ada"), 36.0, std::string("London")}, {std::string("Ken")}, {}});
+  writeFile(db(), d.image());
+  const std::string copy = dir.file("copy.db");
+  ASSERT_EQ(admin({"create", copy, "--table", "notes", "note:text", "--table", "people",
+                   "name:text", "age:number", "city:text"})
+                .status,
+            0);
+  for (const char* table : {"notes", "people"}) {
+    const std::string csv = dir.file(std::string(table) + ".csv");
+    ASSERT_EQ(admin({"export", db(), table, csv}).status, 0) << table;
+    const auto r = admin({"import", copy, table, csv});
+    ASSERT_EQ(r.status, 0) << table << ": " << r.err;
+    const std::string original = select(table);
+    EXPECT_EQ(fixtures::runTool({copy, dir.file("out.txt"), "select", "*", "from", table}), 0);
+    EXPECT_EQ(readFile(dir.file("out.txt")), original) << table;
+  }
+  EXPECT_EQ(readFile(dir.file("notes.csv")), "note\r\n\"\"\r\nx\r\n");
+  EXPECT_EQ(readFile(dir.file("people.csv")), "name,age,city\r\nAda,36,London\r\nKen,,\r\n,,\r\n");
+}
+
+TEST_F(Admin, RefusalsSayWhy) {
+  createShop();
+  const struct {
+    Args args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"add-table", db(), "PETS"},
+       kBadTableName,
+       "table name \"PETS\" is taken by table \"pets\" (names are compared ignoring letter case)"},
+      {{"add-column", db(), "people", "NAME:text"},
+       kBadColumnName,
+       "column name \"NAME\" is taken by column \"name\" of table \"people\" (names are compared "
+       "ignoring letter case)"},
+      {{"create", dir.file("new.db"), "--table", "t", "x:text", "--table", "T"},
+       kBadTableName,
+       "table name \"T\" is taken by table \"t\""},
+      {{"create", dir.file("new.db"), "--table", "", "x:text"},
+       kBadTableName,
+       "table name \"\" is not valid: a name is one word, not empty and without spaces"},
+      {{"add-table", db(), ""},
+       kBadTableName,
+       "table name \"\" is not valid: a name is one word, not empty and without spaces"},
+      {{"add-table", db(), "a\x1b[31mb c"}, kBadTableName, "table name \"a\\x1b[31mb c\""},
+  };
+  for (const auto& c : cases) {
+    const auto r = admin(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // Fields of a CSV file reach the terminal escaped.
+  writeFile(dir.file("in.csv"), "name,\x1b]0;owned\x07\r\n");
+  const auto r = admin({"import", db(), "people", dir.file("in.csv")});
+  EXPECT_EQ(r.status, kBadData);
+  EXPECT_NE(r.err.find("has no column \"\\x1b]0;owned\\x07\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+TEST_F(Admin, CheckReportsACutWhereTheDataRunsOut) {
+  // Table "t" with one number column: 300 rows of 20 bytes each, from offset 46.
+  std::string image = std::string(kMagic, kMagicSize) + le32(1) + le32(0) + text("t") + le16(1) +
+                      le32(NUMBER) + text("n") + le32(300);
+  const size_t rowsAt = image.size();
+  ASSERT_EQ(rowsAt, 46u);
+  for (uint32_t i = 0; i < 300; ++i) image += le32(i) + le32(1) + le32(NUMBER) + leDouble(i);
+  for (const uint32_t percent : {10u, 50u, 90u}) {
+    const uint32_t cutRow = 300 * percent / 100;
+    const size_t rowAt = rowsAt + 20 * size_t{cutRow};
+    writeFile(db(), image.substr(0, rowAt + 13));  // inside the row's number
+    const auto r = admin({"check", db()});
+    EXPECT_EQ(r.status, kCheckNotADatabase) << percent;
+    EXPECT_NE(r.out.find("offset " + std::to_string(rowAt + 13) +
+                         ": the file ends inside cell 0 of row " + std::to_string(cutRow) +
+                         " of table \"t\", which begins at offset " + std::to_string(rowAt + 8)),
+              std::string::npos)
+        << percent << '\n'
+        << r.out;
+    writeFile(db(), image.substr(0, rowAt + 2));  // inside the row's id
+    const auto atId = admin({"check", db()});
+    EXPECT_NE(atId.out.find("offset " + std::to_string(rowAt + 2) + ": the file ends inside row " +
+                            std::to_string(cutRow) + " of table \"t\", which begins at offset " +
+                            std::to_string(rowAt) +
+                            "; the row count of table \"t\" at offset 42 claims 300 rows"),
+              std::string::npos)
+        << percent << '\n'
+        << atId.out;
+  }
+}
+
+TEST_F(Admin, ShowAlignsWideAndCombiningCharacters) {
+  ::db d;
+  fixtures::addTable(d, "t", {{"word", TEXT}, {"n", NUMBER}},
+                     {{std::string("\xE6\x97\xA5\xE6\x9C\xAC"), 1.0},  // two wide characters
+                      {std::string("e\xCC\x81"), 2.0},                 // e and a combining accent
+                      {std::string("\xEF\xBC\xA1\xEF\xBC\xA2"), 3.0},  // two full-width letters
+                      {std::string("abc"), 4.0}});
+  writeFile(db(), d.image());
+  const auto r = admin({"show", db(), "t"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "table t (word text, n number), 4 rows\n"
+            "  word  n\n"
+            "  ----  -\n"
+            "  \xE6\x97\xA5\xE6\x9C\xAC  1\n"
+            "  e\xCC\x81     2\n"
+            "  \xEF\xBC\xA1\xEF\xBC\xA2  3\n"
+            "  abc   4\n");
+}
+
 }  // namespace
