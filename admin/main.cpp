@@ -7,8 +7,10 @@
 
 #include "admin/admin.h"
 #include "store/Db.h"
+#include "store/platform.h"
 
 int main(int argc, char** argv) {
+  platform::binaryStandardStreams();
   CLI::App app{"Create, change, inspect, check and convert tabstore databases.", "tabstore-admin"};
   app.set_version_flag("--version", "tabstore-admin " TABSTORE_VERSION);
   app.require_subcommand(1);

@@ -174,6 +174,10 @@ class FileLock {
 // that millions of small allocations do not each fault a page in. A hint: nothing fails.
 void prepareHeapFor(const char* path);
 
+// Makes standard output and standard error write bytes as they are: Windows would otherwise turn
+// every LF into CR LF, doubling the CR of the CSV that tabstore-admin writes there.
+void binaryStandardStreams();
+
 // The process command line as the system holds it, where the system hands over one line (Windows);
 // false where it hands over an argument vector instead (POSIX).
 [[nodiscard]] bool nativeCommandLine(std::string& line);

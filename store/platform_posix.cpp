@@ -425,6 +425,8 @@ void prepareHeapFor(const char* path) {
 #endif
 }
 
+void binaryStandardStreams() {}
+
 bool nativeCommandLine(std::string& /*line*/) { return false; }
 
 }  // namespace platform

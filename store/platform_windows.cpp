@@ -5,8 +5,11 @@
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -414,6 +417,11 @@ Fault FileLock::lock(const char* path, bool exclusive) {
 }
 
 void prepareHeapFor(const char* /*path*/) {}
+
+void binaryStandardStreams() {
+  (void)::_setmode(_fileno(stdout), _O_BINARY);
+  (void)::_setmode(_fileno(stderr), _O_BINARY);
+}
 
 bool nativeCommandLine(std::string& line) {
   line = ::GetCommandLineA();

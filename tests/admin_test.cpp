@@ -2,18 +2,20 @@
 #include "admin/admin.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "store/Db.h"
+#include "tests/admin_fixture.h"
 #include "tests/fixtures.h"
 #include "tests/run_tool.h"
 
 namespace {
 
+using fixtures::admin;
+using fixtures::Admin;
 using fixtures::le16;
 using fixtures::le32;
 using fixtures::leDouble;
@@ -22,28 +24,6 @@ using fixtures::TempDir;
 using fixtures::text;
 using fixtures::writeFile;
 using Args = std::vector<std::string>;
-
-fixtures::ProgramResult admin(const Args& args) {
-  return fixtures::runProgram(TABSTORE_ADMIN, args);
-}
-
-class Admin : public ::testing::Test {
- protected:
-  std::string db() const { return dir.file("shop.db"); }
-  // Creates shop.db: people (name text, age number), pets (kind text).
-  void createShop() {
-    const auto r = admin({"create", db(), "--table", "people", "name:text", "age:number", "--table",
-                          "pets", "kind:TEXT"});
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-  std::string select(const std::string& table) {
-    const int32_t status =
-        fixtures::runTool({db(), dir.file("out.txt"), "select", "*", "from", table});
-    EXPECT_EQ(status, 0);
-    return readFile(dir.file("out.txt"));
-  }
-  TempDir dir;
-};
 
 TEST_F(Admin, CreateThenInsertWithTabstoreThenShow) {
   createShop();
@@ -104,26 +84,10 @@ TEST_F(Admin, CreateReplacesAFileOnlyWhenAsked) {
   EXPECT_EQ(admin({"check", db()}).status, kCheckClean);
 }
 
-TEST_F(Admin, CreateRefusesAnyPathThatIsTakenWithoutWaiting) {
-  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
-  writeFile(dir.file("locked"), "x");
-  std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::none);
-  std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
-  for (const char* name : {"fifo", "locked", "dangling"}) {
-    EXPECT_EQ(admin({"create", dir.file(name), "--table", "t", "x:number"}).status, kFileExists)
-        << name;
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
-  // Reading a FIFO as a database fails at once instead of waiting for a writer.
-  EXPECT_EQ(admin({"show", dir.file("fifo")}).status, kCannotOpen);
-  EXPECT_EQ(admin({"check", dir.file("fifo")}).status, kCheckNotADatabase);
-  EXPECT_EQ(admin({"add-table", dir.file("fifo"), "t"}).status, kCannotOpen);
-}
-
 TEST_F(Admin, ExportRefusesToWriteOverTheDatabase) {
   createShop();
   const std::string before = readFile(db());
-  std::filesystem::create_symlink(db(), dir.file("link.db"));
+  std::filesystem::create_hard_link(db(), dir.file("link.db"));
   for (const std::string& csv : {db(), dir.file("link.db")}) {
     const auto r = admin({"export", db(), "people", csv});
     EXPECT_EQ(r.status, kCannotWrite) << csv;
@@ -147,18 +111,6 @@ TEST_F(Admin, CheckIsLinearInTheNumberOfNames) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(": 1 finding\n"), std::string::npos) << r.out;
-}
-
-TEST_F(Admin, AFailedWriteToStandardOutputEnds9) {
-  createShop();
-  fixtures::RunOptions full;
-  full.standardOutput = "/dev/full";
-  for (const Args& args :
-       {Args{"show", db()}, Args{"check", db()}, Args{"export", db(), "people"}, Args{"--help"}}) {
-    const auto r = fixtures::runProgram(TABSTORE_ADMIN, args, full);
-    EXPECT_EQ(r.status, kCannotWrite) << args[0];
-    EXPECT_EQ(r.err, "tabstore-admin: cannot write standard output.\n") << args[0];
-  }
 }
 
 TEST_F(Admin, SchemaChangesReachTabstore) {

@@ -15,8 +15,8 @@ struct RunOptions {
   uint32_t uid = 0;
   uint32_t gid = 0;
   std::vector<uint32_t> groups;
-  unsigned timeoutSeconds = 0;  // a process still running after this long is killed (-1000)
-  std::string exe;              // another executable to run in the tool's place
+  unsigned timeoutSeconds = 0;     // a process still running after this long is killed (-1000)
+  std::string exe;                 // another executable to run in the tool's place
   uint64_t addressSpaceLimit = 0;  // POSIX: bytes of address space the process may use
   std::string standardOutput;      // POSIX: where runProgram sends standard output instead
 };
@@ -31,8 +31,8 @@ struct ProgramResult {
   int32_t status;  // the exit code, or -1000 when the process did not exit normally
   std::string out;
   std::string err;
-  int signal = 0;         // the signal that ended the process, if one did
-  uint64_t peakKiB = 0;   // the largest resident set the process had
+  int signal = 0;        // the signal that ended the process, if one did
+  uint64_t peakKiB = 0;  // the largest resident set the process had
 };
 ProgramResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                          const RunOptions& options = {});
