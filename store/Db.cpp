@@ -209,10 +209,9 @@ db::~db() {
 
 int32_t db::takeError() { return std::exchange(error, kNoError); }
 
-int32_t db::load(const char* path) {
-  platform::FileLock lock;
-  return loadLocked(path, lock, false);
-}
+// The shared lock stays until the object goes away: while it is held no save replaces the file,
+// so an output file can be told from the database for as long as the run exports.
+int32_t db::load(const char* path) { return loadLocked(path, lock_, false); }
 
 int32_t db::loadForChange(const char* path) { return loadLocked(path, lock_, true); }
 
@@ -304,6 +303,8 @@ void db::save(const char* path) {
 bool db::saveTo(const char* path) {
   const auto emit = [this](Writer& out) { writeImage(out); };
   bool saved = false;
+  // A shared lock of this process would keep its own exclusive one waiting for ever.
+  if (lock_.held() && !lock_.exclusive()) lock_.release();
   if (lock_.exclusive() && namesFile(path, lock_.info().id)) {
     saved = replaceContent(path, emit);
   } else {

@@ -160,7 +160,8 @@ class db {
 
   // 1 when loaded (the last table becomes current); 0 and latch 10 when the file is not a
   // database; -1 and latch 11 when it cannot be read. On failure the object is unchanged. The file
-  // is read under a shared lock, so no save is half done while it is read; a save that a crash
+  // is read under a shared lock, held until the object goes away (or saves), so no save is half
+  // done while it is read nor replaces it while the object exports; a save that a crash
   // interrupted is undone in the copy read.
   int32_t load(const char* path);
   // The same for a run that is going to change the database: the exclusive lock is taken first and
@@ -224,7 +225,7 @@ class db {
   template <typename Match>
   void exportRows(const char* path, const char* column, uint32_t wantType, Match match);
 
-  platform::FileLock lock_;  // held from loadForChange() until the object goes away
+  platform::FileLock lock_;  // held from load() or loadForChange() until the object goes away
   platform::FileId source_;  // the file loaded, if any
   bool loaded_ = false;
 };

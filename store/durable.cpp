@@ -3,6 +3,7 @@
 // Journal file, all integers little-endian:
 //   "tabstore journal"                  16 bytes
 //   file index (inode) of the database  u64
+//   its birth time (0 where unknown)    u64
 //   old length, new length              u64 u64
 //   prefix length P, checksum of the    u64 u64   the first P bytes, which the save does not
 //     database's first P bytes                    change: they tie the journal to its database
@@ -37,7 +38,7 @@ namespace {
 
 constexpr char kJournalMagic[] = "tabstore journal";
 constexpr uint64_t kJournalMagicSize = sizeof(kJournalMagic) - 1;
-constexpr uint64_t kFixedHeader = kJournalMagicSize + 6 * 8 + 4;  // up to the written count
+constexpr uint64_t kFixedHeader = kJournalMagicSize + 7 * 8 + 4;  // up to the written count
 constexpr uint64_t kSpanRecord = 16;
 constexpr uint64_t kMaxSpans = 1024;  // a save writes a few; more means the file is not a journal
 constexpr uint64_t kPrefixSample = 4096;
@@ -58,6 +59,7 @@ struct Patch {
 
 struct Journal {
   uint64_t index = 0;
+  uint64_t birth = 0;
   uint64_t oldLength = 0;
   uint64_t newLength = 0;
   uint64_t prefixLength = 0;
@@ -208,8 +210,9 @@ bool readJournal(File& file, uint64_t size, Journal& j, char* buf) {
   if (std::memcmp(fixed, kJournalMagic, kJournalMagicSize) != 0) return false;
   Reader in(fixed + kJournalMagicSize, kFixedHeader - kJournalMagicSize);
   uint64_t at = kFixedHeader - 4;
-  if (!in.getFixed64(j.index) || !in.getFixed64(j.oldLength) || !in.getFixed64(j.newLength) ||
-      !in.getFixed64(j.prefixLength) || !in.getFixed64(j.prefixSum) || !in.getFixed64(j.newSum) ||
+  if (!in.getFixed64(j.index) || !in.getFixed64(j.birth) || !in.getFixed64(j.oldLength) ||
+      !in.getFixed64(j.newLength) || !in.getFixed64(j.prefixLength) ||
+      !in.getFixed64(j.prefixSum) || !in.getFixed64(j.newSum) ||
       !getSpans(file, at, size, j.newLength, j.written) ||
       !getSpans(file, at, size, j.oldLength, j.saved)) {
     return false;
@@ -226,10 +229,19 @@ bool readJournal(File& file, uint64_t size, Journal& j, char* buf) {
   return last.getFixed64(expected) && expected == sum.value();
 }
 
-// The journal belongs to this database: the same file index, and the bytes before the first
-// change are the ones the journal saw.
+// The journal belongs to this database, not to an earlier file whose index it took over: the same
+// index and birth time, a length that its save can have left (no shorter than both lengths, no
+// longer than either), and the first bytes, which the save did not change, the ones the journal
+// saw. Its old bytes also suffice to rebuild the old length.
 bool belongsTo(const Journal& j, File& db, const FileInfo& info, char* buf) {
-  if (j.index != info.id.index || info.size < j.prefixLength) return false;
+  uint64_t saved = 0;
+  for (const Span& s : j.saved) saved += s.length;
+  if (j.index != info.id.index || (j.birth != 0 && info.birth != 0 && j.birth != info.birth) ||
+      info.size < std::min(j.oldLength, j.newLength) ||
+      info.size > std::max(j.oldLength, j.newLength) || info.size < j.prefixLength ||
+      j.oldLength > info.size + saved) {
+    return false;
+  }
   Checksum sum;
   return sumRange(db, {0, j.prefixLength}, sum, buf) && sum.value() == j.prefixSum;
 }
@@ -302,7 +314,8 @@ std::vector<Span> spansToSave(const std::vector<Patch>& patches, uint64_t oldLen
 bool writeJournal(File& journal, File& db, Journal& j, char* buf) {
   Writer header;
   header.putBytes(kJournalMagic, kJournalMagicSize);
-  for (uint64_t v : {j.index, j.oldLength, j.newLength, j.prefixLength, j.prefixSum, j.newSum}) {
+  for (uint64_t v :
+       {j.index, j.birth, j.oldLength, j.newLength, j.prefixLength, j.prefixSum, j.newSum}) {
     header.putFixed64(v);
   }
   putSpans(header, j.written);
@@ -333,6 +346,7 @@ bool commitInPlace(const Place& place, File& db, const FileInfo& info,
   if (!buf) return false;
   Journal j;
   j.index = info.id.index;
+  j.birth = info.birth;
   j.oldLength = info.size;
   j.newLength = newLength;
   Checksum newSum;
@@ -416,16 +430,14 @@ Outcome replaceByRename(const Place& place, File& old, const std::function<void(
   std::string tempPath;
   // A folder that takes no new file leaves no safe way to save: no journal either.
   if (createTemp(place, true, temp, tempPath) != Fault::kNone) return Outcome::kFailed;
-  if (!platform::makeLike(temp, old)) {
-    temp = File();
-    (void)platform::removeFile(tempPath);
-    return Outcome::kUseJournal;
-  }
   FileInfo before;
-  if (!old.info(before) || !writeAll(temp, emit) || !temp.sync() || !temp.close()) {
+  const bool written = old.info(before) && writeAll(temp, emit);
+  // Made like the old file after the writes, which would clear a set-user-ID bit.
+  const bool alike = written && platform::makeLike(temp, old);
+  if (!alike || !temp.sync() || !temp.close()) {
     temp = File();
     (void)platform::removeFile(tempPath);
-    return Outcome::kFailed;
+    return written && !alike ? Outcome::kUseJournal : Outcome::kFailed;
   }
   old = File();  // Windows cannot replace a file that is held open
   const Fault replaced = platform::replace(tempPath, place.target);
@@ -462,15 +474,15 @@ bool createNew(const Place& place, const std::function<void(Writer&)>& emit) {
 namespace {
 
 // Deals with the journal of the database open in out, if it has one: removes it when its save
-// finished or never began, and otherwise puts the old bytes back.
+// finished or never began, and otherwise puts the old bytes back. A journal of an unfinished save
+// that may not be trusted is not applied, and the database, which may be torn, is not read.
 int32_t undoInterruptedSave(const Place& place, const platform::FileLock& lock, File& journal,
-                            const FileInfo& jinfo, OpenedFile& out) {
-  if (!platform::journalTrusted(journal, out.file)) return kNoError;
+                            const FileInfo& jinfo, bool trusted, OpenedFile& out) {
   const std::unique_ptr<char[]> buf = chunkBuffer();
   if (!buf) return kCannotOpen;
   File db;
   FileInfo dbinfo;
-  const bool mayWrite = lock.exclusive() &&
+  const bool mayWrite = trusted && lock.exclusive() &&
                         platform::openForUpdate(place.target, db, dbinfo) == Fault::kNone &&
                         dbinfo.id == out.info.id;
   Journal j;
@@ -484,7 +496,7 @@ int32_t undoInterruptedSave(const Place& place, const platform::FileLock& lock, 
     if (mayWrite) (void)platform::removeFile(journalPath(place, out.info));
     return kNoError;
   }
-  if (readFailed) return kCannotOpen;
+  if (readFailed || !trusted) return kCannotOpen;
   if (!mayWrite) {
     if (!rollBackInMemory(j, journal, out.file, out.info, out.image)) return kCannotOpen;
     out.inMemory = true;
@@ -508,11 +520,14 @@ int32_t openLocked(const char* path, platform::FileLock& lock, OpenedFile& out) 
   if (lock.exclusive()) removeStaleTemps(place);
   File journal;
   FileInfo jinfo;
-  const Fault found = platform::openForRead(journalPath(place, out.info).c_str(), journal, jinfo);
-  if (found == Fault::kMissing) return kNoError;
-  // A journal that cannot be read leaves open whether the database is whole.
-  if (found != Fault::kNone) return kCannotOpen;
-  const int32_t code = undoInterruptedSave(place, lock, journal, jinfo, out);
+  const std::string jpath = journalPath(place, out.info);
+  const Fault found = platform::openForRead(jpath.c_str(), journal, jinfo);
+  // No save of this system leaves anything but a regular file there.
+  if (found == Fault::kMissing || found == Fault::kNotRegular) return kNoError;
+  const bool trusted = platform::journalTrusted(jpath, out.file);
+  // A journal of ours that cannot be read leaves open whether the database is whole.
+  if (found != Fault::kNone) return trusted ? kCannotOpen : kNoError;
+  const int32_t code = undoInterruptedSave(place, lock, journal, jinfo, trusted, out);
   if (code != kNoError || out.inMemory) return code;
   // Read from the start again, whatever the checks did to the file's position and length.
   return open() ? kNoError : kCannotOpen;

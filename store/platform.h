@@ -28,6 +28,9 @@ struct FileInfo {
   FileId id;
   uint64_t size = 0;
   uint64_t links = 0;  // names (hard links) the file has
+  // When the file was made, in nanoseconds, where the system tells (0 where it does not): a file
+  // that takes over the index of a removed one is born later.
+  uint64_t birth = 0;
 };
 
 // Why an open, a create or a replace did not happen.
@@ -83,7 +86,8 @@ class File {
 
 // Opens the file for writing from its start, creating it when it does not exist, without cutting
 // it: the writer truncates to what it wrote once it is done. (Truncating to zero first makes some
-// file systems, ext4 among them, start writing the file back on close.)
+// file systems, ext4 among them, start writing the file back on close.) A FIFO that no reader has
+// open fails at once instead of waiting for one.
 [[nodiscard]] bool openForOutput(const char* path, File& file);
 
 // Creates a file that must not exist yet. A private file is readable by its owner only until
@@ -100,11 +104,12 @@ class File {
 // lets it, so that whoever may read the database may read its journal. Never fails.
 void shareLike(File& journal, File& original);
 
-// Whether the owner of journal may have written database: root, the database's owner, or a user
-// whom the database's permissions let write it. A journal that fails this was put there by someone
-// who may not change the database, and is never applied. Windows leaves this to the folder's
-// access list.
-[[nodiscard]] bool journalTrusted(const File& journal, const File& database);
+// Whether the journal at path can only have been written by someone who may write database: its
+// owner is root, the database's owner or this process's user, or the database's permission bits
+// let anyone (or its group, when only a member of the group can have given the journal that
+// group) write it. False also for anything at path that is not a regular file. A journal that
+// fails this is never applied. Windows leaves this to the folder's access list.
+[[nodiscard]] bool journalTrusted(const std::string& path, const File& database);
 
 // Puts the file at from in place of the file at to, in one step, or just moves it there when no
 // file is at to.
@@ -112,8 +117,10 @@ void shareLike(File& journal, File& original);
 
 [[nodiscard]] bool removeFile(const std::string& path);
 
-// Makes the folder's entries (a create, a rename, a removal) durable. Windows keeps its folder
-// entries durable itself; there this does nothing.
+// Makes the folder's entries (a create, a rename, a removal) durable. A folder that this user may
+// enter but not read (a drop box) cannot be opened to be synced: its entries become durable when
+// the system writes them back, and this succeeds. Windows keeps its folder entries durable itself;
+// there this does nothing.
 [[nodiscard]] bool syncFolder(const std::string& folder);
 
 // The path with every symbolic link resolved: the file that a save must change so that links to it
@@ -173,6 +180,10 @@ class FileLock {
 // will need is asked for in one piece and backed by large pages where the system offers them, so
 // that millions of small allocations do not each fault a page in. A hint: nothing fails.
 void prepareHeapFor(const char* path);
+
+// Makes a failed write report itself through its result instead of ending the process: over a
+// file-size limit (SIGXFSZ), into a pipe or FIFO whose reader went away (SIGPIPE).
+void keepRunningOnWriteFailures();
 
 // Makes standard output and standard error write bytes as they are: Windows would otherwise turn
 // every LF into CR LF, doubling the CR of the CSV that tabstore-admin writes there.

@@ -1,7 +1,9 @@
 // POSIX half of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,9 @@
 #endif
 #ifdef TABSTORE_HAVE_MALLOPT
 #include <malloc.h>
+#endif
+#ifdef TABSTORE_HAVE_FS_IOC_GETFLAGS
+#include <linux/fs.h>
 #endif
 
 namespace platform {
@@ -57,6 +62,7 @@ Fault faultOf(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
+    case ENAMETOOLONG:  // no file can have been made under that name
       return Fault::kMissing;
     case EEXIST:
       return Fault::kExists;
@@ -64,6 +70,8 @@ Fault faultOf(int err) {
     case EPERM:
     case EROFS:
     case ETXTBSY:
+    case EBUSY:  // a rename over a file that is a mount point
+    case EXDEV:
       return Fault::kDenied;
     case EISDIR:
     case ENXIO:
@@ -82,6 +90,25 @@ FileInfo infoOf(const struct stat& st) {
   return info;
 }
 
+// The file's birth time where the system records it.
+uint64_t birthOf([[maybe_unused]] int fd) {
+#ifdef TABSTORE_HAVE_STATX
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_BTIME)) {
+    return static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+  }
+#endif
+  return 0;
+}
+
+bool infoOf(int fd, FileInfo& info) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  info = infoOf(st);
+  info.birth = birthOf(fd);
+  return true;
+}
+
 // Opens without waiting (a FIFO would otherwise block until a writer comes), then insists on a
 // regular file. O_NONBLOCK means nothing to reads and writes of regular files.
 Fault openRegular(const char* path, int flags, File& file, FileInfo& info) {
@@ -92,10 +119,18 @@ Fault openRegular(const char* path, int flags, File& file, FileInfo& info) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fault::kOther;
   if (!S_ISREG(st.st_mode)) return Fault::kNotRegular;
-  info = infoOf(st);
+  if (!infoOf(fd, info)) return Fault::kOther;
   file = std::move(f);
   return Fault::kNone;
 }
+
+#ifdef TABSTORE_HAVE_FS_IOC_GETFLAGS
+// The file's inode flags (no dump, no atime updates, ...), 0 where the file system keeps none.
+long flagsOf(int fd) {
+  long flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+#endif
 
 #ifdef TABSTORE_HAVE_FLISTXATTR
 // The extended attributes of a file, names and values, in the order the system lists them.
@@ -219,12 +254,7 @@ bool File::close() {
   return ::close(fd) == 0;
 }
 
-bool File::info(FileInfo& out) const {
-  struct stat st {};
-  if (::fstat(Access::fd(*this), &st) != 0) return false;
-  out = infoOf(st);
-  return true;
-}
+bool File::info(FileInfo& out) const { return infoOf(Access::fd(*this), out); }
 
 Fault openForRead(const char* path, File& file, FileInfo& info) {
   return openRegular(path, O_RDONLY, file, info);
@@ -236,10 +266,12 @@ Fault openForUpdate(const std::string& path, File& file, FileInfo& info) {
 
 bool openForOutput(const char* path, File& file) {
   if (injected("create")) return false;
-  const int fd = openRetrying(path, O_WRONLY | O_CREAT, 0666);
+  const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
   if (fd < 0) return false;
   Access::adopt(file, fd);
-  return true;
+  // Writes wait again, as they should into a FIFO whose reader is slow.
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 Fault createExclusive(const std::string& path, File& file, bool privateFile) {
@@ -271,6 +303,9 @@ bool makeLike(File& copy, File& original) {
     return false;
   }
 #endif
+#ifdef TABSTORE_HAVE_FS_IOC_GETFLAGS
+  if (flagsOf(Access::fd(original)) != flagsOf(to)) return false;
+#endif
   return true;
 }
 
@@ -281,13 +316,24 @@ void shareLike(File& journal, File& original) {
   (void)::fchmod(Access::fd(journal), st.st_mode & 0666);
 }
 
-bool journalTrusted(const File& journal, const File& database) {
+bool journalTrusted(const std::string& path, const File& database) {
   struct stat j {
-  }, d{};
-  if (::fstat(Access::fd(journal), &j) != 0 || ::fstat(Access::fd(database), &d) != 0) return false;
-  if (j.st_uid == 0 || j.st_uid == d.st_uid || (d.st_mode & S_IWOTH) != 0) return true;
-  // Only a member of the database's group can give a journal that group.
-  return (d.st_mode & S_IWGRP) != 0 && j.st_gid == d.st_gid;
+  }, d{}, folder{};
+  if (::lstat(path.c_str(), &j) != 0 || !S_ISREG(j.st_mode) ||
+      ::fstat(Access::fd(database), &d) != 0) {
+    return false;
+  }
+  if (j.st_uid == 0 || j.st_uid == d.st_uid || j.st_uid == ::geteuid() ||
+      (d.st_mode & S_IWOTH) != 0) {
+    return true;
+  }
+  // A journal gets the database's group from a member of it, or from a folder that gives every
+  // new file its group; only the first says anything about who wrote it.
+  std::string folderPath, name;
+  splitPath(path, folderPath, name);
+  const bool folderGivesGroup = ::stat(folderPath.c_str(), &folder) != 0 ||
+                                ((folder.st_mode & S_ISGID) != 0 && folder.st_gid == j.st_gid);
+  return (d.st_mode & S_IWGRP) != 0 && j.st_gid == d.st_gid && !folderGivesGroup;
 }
 
 Fault replace(const std::string& from, const std::string& to) {
@@ -303,7 +349,7 @@ bool removeFile(const std::string& path) {
 bool syncFolder(const std::string& folder) {
   if (injected("folder sync")) return false;
   const int fd = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == EACCES;
   int rc;
   do {
     rc = ::fsync(fd);
@@ -423,6 +469,11 @@ void prepareHeapFor(const char* path) {
 #else
   (void)path;
 #endif
+}
+
+void keepRunningOnWriteFailures() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void binaryStandardStreams() {}

@@ -278,7 +278,7 @@ bool makeLike(File& copy, File& original) {
 
 void shareLike(File& /*journal*/, File& /*original*/) {}
 
-bool journalTrusted(const File& /*journal*/, const File& /*database*/) { return true; }
+bool journalTrusted(const std::string& /*path*/, const File& /*database*/) { return true; }
 
 Fault replace(const std::string& from, const std::string& to) {
   // A reader or a virus scanner that holds the old file without sharing deletion makes the move
@@ -417,6 +417,8 @@ Fault FileLock::lock(const char* path, bool exclusive) {
 }
 
 void prepareHeapFor(const char* /*path*/) {}
+
+void keepRunningOnWriteFailures() {}
 
 void binaryStandardStreams() {
   (void)::_setmode(_fileno(stdout), _O_BINARY);

@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "store/Db.h"
+#include "store/checksum.h"
 #include "store/platform.h"
 #include "tests/fixtures.h"
 #include "tests/save_scenario.h"
@@ -103,6 +105,41 @@ TEST(SaveFaults, ANewFileThatFailsLeavesNothingOrTheWholeFile) {
     std::filesystem::remove(dir.file("new.db"));
   }
   EXPECT_EQ(readFile(dir.file("new.db")), d.image());
+}
+
+// A journal left by a crash, then a different database at the same file (as when a file takes
+// over the index of a removed one): the journal is not applied to it, readers get what the file
+// holds, and the next writer removes the journal.
+TEST(Recovery, AJournalOfAnotherFileIsNotApplied) {
+  SaveScenario s(Way::kJournal);
+  SaveScenario::Torn torn;
+  ASSERT_TRUE(s.tear(torn));
+  db other;
+  fixtures::addTable(other, "other", {{"x", NUMBER}}, {{1.0}, {2.0}});
+  const std::string image = other.image();
+  s.restore(torn);
+  std::fstream(s.path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc)
+      .write(image.data(), static_cast<std::streamsize>(image.size()));
+  ASSERT_TRUE(s.settledTo(image));
+}
+
+// A journal whose checksums hold but whose old length no file and journal could rebuild.
+TEST(Recovery, AJournalClaimingMoreThanItHoldsIsNotApplied) {
+  SaveScenario s(Way::kJournal);
+  SaveScenario::Torn torn;
+  ASSERT_TRUE(s.tear(torn));
+  std::string& j = torn.journal;
+  const uint64_t huge = uint64_t{1} << 45;
+  for (size_t i = 0; i < 8; ++i) j[32 + i] = static_cast<char>(huge >> (8 * i));  // old length
+  Checksum sum;
+  sum.update(j.data(), j.size() - 8);
+  const uint64_t v = sum.value();
+  for (size_t i = 0; i < 8; ++i) j[j.size() - 8 + i] = static_cast<char>(v >> (8 * i));
+  s.restore(torn);
+  db reader;
+  const int32_t loaded = reader.load(s.path.c_str());
+  EXPECT_NE(loaded, 1);  // the torn file is not a database, and nothing else is made of it
+  EXPECT_TRUE(reader.takeError() == kNotADatabase);
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ ProgramResult spawn(const std::string& exe, const std::vector<std::string>& args
       }
     }
     if (options.fileSizeLimit > 0) {
-      // Over the limit a write fails with EFBIG instead of killing the process.
-      ::signal(SIGXFSZ, SIG_IGN);
+      // Over the limit the system sends SIGXFSZ, which the tool itself must ignore to see the write
+      // fail with EFBIG.
+      ::signal(SIGXFSZ, SIG_DFL);
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }

@@ -85,6 +85,16 @@ std::vector<std::string> SaveScenario::expectedEntries() const {
       return ::testing::AssertionFailure() << "a reader sees neither image";
     }
   }
+  return settledTo(image);
+}
+
+::testing::AssertionResult SaveScenario::settledTo(const std::string& image) const {
+  {
+    db reader;
+    if (reader.load(path.c_str()) != 1 || reader.image() != image) {
+      return ::testing::AssertionFailure() << "a reader does not see the image";
+    }
+  }
   {
     db writer;
     if (writer.loadForChange(path.c_str()) != 1) {
@@ -93,12 +103,14 @@ std::vector<std::string> SaveScenario::expectedEntries() const {
   }
   const std::string bytes = readFile(path);
   if (bytes != image) {
-    return ::testing::AssertionFailure()
-           << "the next writer finds "
-           << (bytes == oldImage   ? "the old image"
-               : bytes == newImage ? "the new image"
-                                   : "neither image")
-           << " where a reader saw " << (image == oldImage ? "the old" : "the new");
+    return ::testing::AssertionFailure() << "the next writer finds "
+                                         << (bytes == oldImage   ? "the old image"
+                                             : bytes == newImage ? "the new image"
+                                                                 : "another image")
+                                         << " where a reader saw "
+                                         << (image == oldImage   ? "the old"
+                                             : image == newImage ? "the new"
+                                                                 : "another");
   }
   if (dir.entries() != expectedEntries()) {
     std::string names;

@@ -28,6 +28,8 @@ class SaveScenario {
   // What a reader finds now, and then what the file holds after the next writer has opened it:
   // the old image or the new one, whole, with nothing left beside it. `image` tells which.
   ::testing::AssertionResult settled(std::string& image) const;
+  // The same, when the file must end up holding exactly this image.
+  ::testing::AssertionResult settledTo(const std::string& image) const;
   // The folder's entries as they should be: the database and, for kJournal, its second link.
   std::vector<std::string> expectedEntries() const;
 

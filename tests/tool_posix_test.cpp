@@ -1,19 +1,25 @@
 // Whole runs of tabstore on POSIX against what a real system does to a database: other users and
 // their permissions, shared and sticky folders, hard links, special files, long names and full
 // disks. The tests run as root and drop to unprivileged users in the child they start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/Db.h"
 #include "tests/fixtures.h"
 #include "tests/run_tool.h"
+#include "tests/save_scenario.h"
 
 namespace {
 
@@ -180,6 +186,106 @@ TEST_F(ToolOnPosix, HardLinksStayOneFile) {
   EXPECT_EQ(readFile(dir.file("b.db")), readFile(dbPath()));
   EXPECT_EQ(statOf(dbPath()).st_nlink, 2u);
   EXPECT_EQ(dir.entries(), (Words{"a.db", "b.db"}));
+}
+
+TEST_F(ToolOnPosix, ADropBoxFolderSavesOnceAndSaysSo) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as other users";
+  // The user may enter the folder and make files in it, but not list or open it.
+  own(dbPath(), kUser, kUser, 0644);
+  own(dir.path().string(), 0, 0, 01733);
+  EXPECT_EQ(run(insert, as(kUser)), 0);
+  own(dir.path().string(), 0, 0, 0755);
+  EXPECT_EQ(pets(), "cat 4\r\nhen 2\r\ndog 4\r\n");
+}
+
+TEST_F(ToolOnPosix, ASaveKeepsTheSetUserIdBitAndInodeFlags) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as other users";
+  own(dir.path().string(), kUser, kUser, 0755);
+  own(dbPath(), kUser, kUser, 04755);
+  EXPECT_EQ(run(insert, as(kUser)), 0);
+  EXPECT_EQ(statOf(dbPath()).st_mode & 07777, 04755u);
+  // "No dump", where the file system keeps such flags.
+  const int fd = ::open(dbPath().c_str(), O_RDONLY);
+  long flags = 0;
+  const bool kept = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                    (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  ::close(fd);
+  if (!kept) GTEST_SKIP() << "no inode flags here";
+  EXPECT_EQ(run(remove), 0);
+  const int again = ::open(dbPath().c_str(), O_RDONLY);
+  flags = 0;
+  EXPECT_EQ(::ioctl(again, FS_IOC_GETFLAGS, &flags), 0);
+  ::close(again);
+  EXPECT_NE(flags & FS_NODUMP_FL, 0);
+  EXPECT_EQ(pets(), "hen 2\r\ndog 4\r\n");
+}
+
+TEST_F(ToolOnPosix, ADatabaseThatIsAMountPointSaves) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to mount";
+  const std::string mounted = dir.file("mounted.db");
+  writeFile(mounted, "");
+  if (::mount(dbPath().c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mounted};
+  EXPECT_EQ(runTool({mounted, dir.file("out.txt"), "insert", "into", "pets", "dog", "4"}), 0);
+  EXPECT_EQ(pets(), "cat 4\r\nhen 2\r\ndog 4\r\n");
+}
+
+TEST_F(ToolOnPosix, AFifoAsTheOutputEnds9AtOnce) {
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  RunOptions options;
+  options.timeoutSeconds = 20;  // a run that waits for a reader of the FIFO is killed
+  EXPECT_EQ(runTool({dbPath(), dir.file("fifo"), "select", "*", "from", "pets"}, options),
+            reported(kCannotWrite));
+}
+
+// Selects whose output is the database itself, while other runs replace the database: none may
+// write into it, whichever file the name leads to at the moment.
+TEST_F(ToolOnPosix, SelectsIntoTheDatabaseNeverWriteItWhileItIsReplaced) {
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int i = 0; i < 60; ++i)
+      (void)run({"insert", "into", "pets", "p" + std::to_string(i), "1"});
+    writing = false;
+  });
+  int selects = 0;
+  while (writing) {
+    EXPECT_EQ(runTool({dbPath(), dbPath(), "select", "*", "from", "pets"}), reported(kCannotWrite));
+    ++selects;
+  }
+  writer.join();
+  db d;
+  ASSERT_EQ(d.load(dbPath().c_str()), 1);
+  EXPECT_EQ(d.tables[2].nrows, 62u);
+  EXPECT_GT(selects, 0);
+}
+
+// A crashed save's journal whose owner the database's permissions do not show as a writer (given
+// write access some other way, or planting it) is not applied, and the database it may have left
+// torn is not read either; once it is the owner's, it is applied.
+TEST(Recovery, AnUntrustedJournalOfAnUnfinishedSaveIsNeitherAppliedNorIgnored) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to give files away";
+  fixtures::SaveScenario s(fixtures::SaveScenario::Way::kJournal);
+  fixtures::SaveScenario::Torn torn;
+  ASSERT_TRUE(s.tear(torn));
+  s.restore(torn);
+  own(s.path, kOther, kOther, 0644);
+  own(s.dir.file(torn.journalName), kUser, kUser, 0644);
+  TempDir elsewhere;
+  const Words select{s.path, elsewhere.file("out.txt"), "select", "*", "from", "people"};
+  EXPECT_EQ(runTool(select), reported(kCannotOpen));
+  EXPECT_EQ(runTool({s.path, elsewhere.file("out.txt"), "insert", "into", "people", "x"}),
+            reported(kCannotOpen));
+  EXPECT_TRUE(readFile(s.path) == torn.database);
+  own(s.dir.file(torn.journalName), kOther, kOther, 0644);
+  EXPECT_EQ(runTool(select), 0);
+  std::string seen;
+  EXPECT_TRUE(s.settled(seen));
+  EXPECT_TRUE(seen == s.oldImage);
 }
 
 TEST_F(ToolOnPosix, ALongFileNameSaves) {
