@@ -170,7 +170,7 @@ class FileLock {
   [[nodiscard]] Fault lock(const char* path, bool exclusive);
 
   File file_;
-  intptr_t mutex_ = 0;  // Windows only
+  [[maybe_unused]] intptr_t mutex_ = 0;  // Windows only
   FileInfo info_;
   bool held_ = false;
   bool exclusive_ = false;
