@@ -142,7 +142,8 @@ int importCsv(const std::string& file, const std::string& tableName, const std::
       return fail(kBadData, at + ": " + std::to_string(record.fields.size()) +
                                 " fields where the header has " + std::to_string(target.size()));
     }
-    if (const int status = fillRow(t, t.rows[first + r - 1], record, target, at)) return status;
+    row& added = t.rows[first + static_cast<uint32_t>(r) - 1];  // a new row: an object already
+    if (const int status = fillRow(t, added, record, target, at)) return status;
   }
   if (const int status = open.save()) return status;
   std::cerr << "tabstore-admin: imported " << count << (count == 1 ? " row" : " rows")
@@ -167,11 +168,11 @@ int exportCsv(const std::string& file, const std::string& tableName, const std::
     appendCsvField(text, t.cols.names[c].chars());
   }
   endLine(text, 0);
-  for (uint32_t r = 0; r < t.nrows; ++r) {
+  const auto writeLine = [&](const auto& row) {
     const size_t lineStart = text.size();
     for (uint32_t c = 0; c < t.cols.ncols; ++c) {
       if (c > 0) text += ',';
-      const CellValue cell = cellValue(t, t.rows[r], c);
+      const CellValue cell = cellValue(t, row, c);
       if (cell.kind == CellValue::kNumber) {
         text += csvNumber(cell.number);
       } else {
@@ -179,7 +180,13 @@ int exportCsv(const std::string& file, const std::string& tableName, const std::
       }
     }
     endLine(text, lineStart);
-  }
+  };
+  t.forEachRow(
+      [&](const RowRecord& r) {
+        writeLine(r);
+        return r.end();
+      },
+      writeLine);
   if (csv == "-") {
     out << text;
     return 0;  // main checks standard output once everything is written

@@ -68,10 +68,18 @@ void showTable(const table& t, uint32_t limit, std::ostream& out) {
   const uint32_t count = limit == 0 ? t.nrows : std::min(limit, t.nrows);
   std::vector<std::vector<std::string>> grid(count + 1);
   for (uint32_t c = 0; c < cols.ncols; ++c) grid[0].push_back(displayText(cols.names[c].chars()));
-  for (uint32_t r = 0; r < count; ++r) {
-    for (uint32_t c = 0; c < cols.ncols; ++c)
-      grid[r + 1].push_back(shown(cellValue(t, t.rows[r], c)));
-  }
+  uint32_t lines = 0;
+  const auto addLine = [&](const auto& row) {
+    if (lines >= count) return;
+    ++lines;
+    for (uint32_t c = 0; c < cols.ncols; ++c) grid[lines].push_back(shown(cellValue(t, row, c)));
+  };
+  t.forEachRow(
+      [&](const RowRecord& record) {
+        addLine(record);
+        return record.end();
+      },
+      addLine);
   std::vector<size_t> width(cols.ncols, 0);
   for (const auto& line : grid) {
     for (uint32_t c = 0; c < cols.ncols; ++c) width[c] = std::max(width[c], displayWidth(line[c]));

@@ -45,9 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   words.resize(std::strlen(words.c_str()));  // a command line ends at its first zero byte
   const std::string tail = dbPath + " " + outPath + " " + words;
 
-  db d;
-  Words all(tail);
-  (void)run(all, d);
+  {
+    // A database holds its file's lock until it goes away; the one below waits for that.
+    db d;
+    Words all(tail);
+    (void)run(all, d);
+  }
   db after;
   if (after.load(dbPath.c_str()) != 1) std::abort();
   return 0;

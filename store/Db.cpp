@@ -1,12 +1,16 @@
 // The database object, its file format and the error latch.
 #include "store/Db.h"
 
+#include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "store/coding.h"
 #include "store/durable.h"
 #include "store/platform.h"
+#include "store/scan.h"
 
 namespace {
 
@@ -30,13 +34,6 @@ constexpr const char* kErrorTexts[] = {
     "016 - invalid column name",
     "017 - wrong variable type used",
 };
-
-// The smallest records a count can promise: a claim of n records needs n times this many bytes
-// still unread, which bounds every allocation by the size of the file.
-constexpr uint64_t kMinTableRecord = 4 + 4 + 2 + 4;  // tag, name length, column count, row count
-constexpr uint64_t kMinColumnRecord = 4 + 4;         // type, name length
-constexpr uint64_t kMinRowRecord = 4 + 4;            // id, cell count
-constexpr uint64_t kMinCellRecord = 4 + 4;           // type, text length
 
 // An array of n default-made elements, or none for n = 0; null also when memory runs out.
 template <typename T>
@@ -84,19 +81,6 @@ void coldef::writeRecord(Writer& out) const {
   }
 }
 
-bool coldef::readRecord(Reader& in) {
-  uint16_t n;
-  if (!in.getFixed16(n) || n * kMinColumnRecord > in.remaining()) return false;
-  names = makeArray<HString>(n);
-  types = makeArray<uint32_t>(n);
-  if (n > 0 && (!names || !types)) return in.outOfMemory();
-  ncols = n;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!in.getFixed32(types[i]) || !in.getText(names[i])) return false;
-  }
-  return true;
-}
-
 // --- row ------------------------------------------------------------------------------------
 
 row::row(const coldef& cols, uint32_t rowId) : id(rowId), ncells(cols.ncols) {
@@ -113,7 +97,7 @@ void row::writeRecord(Writer& out) const {
 
 bool row::readRecord(Reader& in) {
   uint32_t n;
-  if (!in.getFixed32(id) || !in.getFixed32(n) || n * kMinCellRecord > in.remaining()) return false;
+  if (!in.getFixed32(id) || !in.getFixed32(n) || n * kMinCell > in.remaining()) return false;
   cells = makeArray<unit>(n);
   if (n > 0 && !cells) return in.outOfMemory();
   ncells = n;
@@ -127,77 +111,55 @@ bool row::readRecord(Reader& in) {
 
 table::table() : name("UnNamed") {}
 
+namespace {
+
+// A row held as bytes, written as a save writes it: its id its position where the table's rows
+// were renumbered, and texts kept up to their first zero byte where the bytes hold one.
+void writeRowBytes(Writer& out, const RowRecord& r, uint32_t id, bool canonical) {
+  out.putFixed32(id);
+  if (canonical) {
+    const char* cells = r.begin() + 4;
+    out.putBytes(cells, static_cast<size_t>(r.end() - cells));
+    return;
+  }
+  out.putFixed32(r.ncells());
+  r.forEachCell([&out](uint32_t, uint32_t type, double number, std::string_view text) {
+    out.putFixed32(type);
+    if (type == NUMBER) {
+      out.putDouble(number);
+    } else {
+      out.putFixed32(static_cast<uint32_t>(text.size()));
+      out.putBytes(text.data(), text.size());
+    }
+  });
+}
+
+}  // namespace
+
 void table::writeRecord(Writer& out) const {
   out.putFixed32(tag);
   out.putText(name);
   cols.writeRecord(out);
   out.putFixed32(nrows);
-  for (uint32_t i = 0; i < nrows; ++i) rows[i].writeRecord(out);
-}
-
-bool table::readRecord(Reader& in) {
-  uint32_t n;
-  if (!in.getFixed32(tag) || !in.getText(name) || !cols.readRecord(in) || !in.getFixed32(n) ||
-      n * kMinRowRecord > in.remaining()) {
-    return false;
+  const RowBlock* b = rows.block();
+  if (b != nullptr && b->byteCount > 0 && !b->renumbered && b->canonical) {
+    // Rows as the file holds them: whole runs, copied from the file where the writer can.
+    const auto put = [&](const ByteSpan& span) {
+      out.putImage(b->image + span.begin, static_cast<size_t>(span.end - span.begin), span.begin);
+    };
+    put(b->first);
+    for (uint32_t s = 0; s < b->nmore; ++s) put(b->more[s]);
+    for (uint32_t i = 0; i < nrows - b->byteCount; ++i) b->built[i].writeRecord(out);
+    return;
   }
-  rows = makeArray<row>(n);
-  if (n > 0 && !rows) return in.outOfMemory();
-  nrows = n;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!rows[i].readRecord(in)) return false;
-  }
-  return true;
-}
-
-namespace {
-
-// Gives a new row one cell per column, each of its column's type; false when memory runs out.
-bool fillRow(row& r, const coldef& cols, uint32_t id) {
-  r.id = id;
-  r.ncells = cols.ncols;
-  if (cols.ncols == 0) return true;
-  r.cells.reset(new (std::nothrow) unit[cols.ncols]);
-  if (!r.cells) return false;
-  for (uint32_t i = 0; i < cols.ncols; ++i) r.cells[i].type = cols.types[i];
-  return true;
-}
-
-}  // namespace
-
-bool table::addRows(uint32_t n) {
-  if (n == 0) return true;
-  if (n > UINT32_MAX - nrows) return false;
-  const uint32_t total = nrows + n;
-  std::unique_ptr<row[]> grown(new (std::nothrow) row[total]);
-  if (!grown) return false;
-  // The new rows first: until every allocation has succeeded the old rows stay where they are.
-  for (uint32_t i = nrows; i < total; ++i) {
-    if (!fillRow(grown[i], cols, i)) return false;
-  }
-  for (uint32_t i = 0; i < nrows; ++i) grown[i] = std::move(rows[i]);
-  rows = std::move(grown);
-  nrows = total;
-  return true;
-}
-
-void table::removeRow(uint32_t index) {
-  std::unique_ptr<row[]> shrunk(nrows > 1 ? new (std::nothrow) row[nrows - 1] : nullptr);
-  row* to = shrunk.get();
-  if (nrows > 1 && !shrunk) {
-    // No memory for the smaller array: the rows move down within the old one, whose last element
-    // is left empty. Removing a row never fails.
-    to = rows.get();
-  }
-  uint32_t at = 0;
-  for (uint32_t from = 0; from < nrows; ++from) {
-    if (from == index) continue;
-    to[at] = std::move(rows[from]);
-    to[at].id = at;
-    ++at;
-  }
-  if (to != rows.get()) rows = std::move(shrunk);
-  --nrows;
+  uint32_t position = 0;
+  forEachRow(
+      [&](const RowRecord& r) {
+        writeRowBytes(out, r, b->renumbered ? position : r.id(), b->canonical);
+        ++position;
+        return r.end();
+      },
+      [&](const row& r) { r.writeRecord(out); });
 }
 
 // --- db: file and latch ---------------------------------------------------------------------
@@ -226,19 +188,90 @@ int32_t db::loadLocked(const char* path, platform::FileLock& lock, bool exclusiv
   return -1;
 }
 
+namespace {
+
+// Builds a database's tables from the scan of its image; rows stay bytes of the image.
+struct LoadSink {
+  static constexpr bool kNotes = false;
+
+  bool onTables(uint32_t n) {
+    count = n;
+    loaded = makeArray<table>(n);
+    return n == 0 || loaded != nullptr;
+  }
+  bool onTable(uint32_t index, uint32_t tag, std::string_view name) {
+    t = &loaded[index];
+    t->tag = tag;
+    return t->name.assign(name.data(), static_cast<uint32_t>(name.size()));
+  }
+  bool onColumns(uint32_t n) {
+    coldef& c = t->cols;
+    c.names = makeArray<HString>(n);
+    c.types = makeArray<uint32_t>(n);
+    c.ncols = n;
+    return n == 0 || (c.names && c.types);
+  }
+  bool onColumn(uint32_t index, uint32_t type, std::string_view name) {
+    t->cols.types[index] = type;
+    return t->cols.names[index].assign(name.data(), static_cast<uint32_t>(name.size()));
+  }
+  bool onRows(uint32_t n, uint64_t begin, uint64_t end, bool canonical) {
+    t->nrows = n;
+    dropUpTo(begin);
+    if (n == 0) return true;
+    std::unique_ptr<RowBlock> block(new (std::nothrow) RowBlock);
+    if (!block) return false;
+    keptEnd = end;
+    block->image = image->data();
+    block->byteCount = n;
+    block->first = {begin, end};
+    block->canonical = canonical;
+    t->rows.adopt(std::move(block));
+    keepsBytes = true;
+    return true;
+  }
+  void note(uint64_t /*offset*/, const std::string& /*text*/) {}
+
+  // Only rows are read from the image later, and the headers between them when a save checks
+  // them: a long run of headers without rows (many tables with none) goes back as the scan passes.
+  void dropUpTo(uint64_t to) {
+    constexpr uint64_t kWorthDropping = uint64_t{1} << 20;
+    const uint64_t from = keptEnd > droppedTo ? keptEnd : droppedTo;
+    if (to < from || to - from < kWorthDropping) return;
+    image->discard(static_cast<size_t>(from), static_cast<size_t>(to));
+    droppedTo = to;
+    dropped = true;
+  }
+
+  platform::Pages* image = nullptr;
+  uint64_t keptEnd = 0;    // where the last rows kept as bytes end
+  uint64_t droppedTo = 0;  // how far pages have gone back
+  std::unique_ptr<table[]> loaded;
+  uint32_t count = 0;
+  table* t = nullptr;
+  bool keepsBytes = false;
+  bool dropped = false;
+};
+
+}  // namespace
+
 int32_t db::loadOpened(const char* path, platform::FileLock& lock) {
   OpenedFile opened;
-  if (openLocked(path, lock, opened) != kNoError) {
+  platform::Pages image;
+  const bool opens = openLocked(path, lock, opened) == kNoError;
+  const uint64_t size = opened.inMemory ? opened.image.size() : opened.info.size;
+  if (!opens || !image.allocate(static_cast<size_t>(size))) {
     error = kCannotOpen;
     return -1;
   }
   int32_t result;
   if (opened.inMemory) {
-    Reader in(opened.image.data(), opened.image.size());
-    result = loadFrom(in);
+    std::memcpy(image.data(), opened.image.data(), static_cast<size_t>(size));
+    Reader in(image.data(), static_cast<size_t>(size));
+    result = loadFrom(in, std::move(image), size);
   } else {
-    Reader in(opened.file, opened.info.size);
-    result = loadFrom(in);
+    Reader in(opened.file, size, image.data());
+    result = loadFrom(in, std::move(image), size);
   }
   if (result == 1) {
     source_ = opened.info.id;
@@ -250,33 +283,41 @@ int32_t db::loadOpened(const char* path, platform::FileLock& lock) {
 bool db::loadedFrom(const platform::FileInfo& info) const { return loaded_ && info.id == source_; }
 
 int32_t db::loadImage(const char* bytes, size_t size) {
-  Reader in(bytes, size);
-  return loadFrom(in);
+  platform::Pages image;
+  if (!image.allocate(size)) {
+    error = kCannotOpen;
+    return -1;
+  }
+  if (size > 0) std::memcpy(image.data(), bytes, size);
+  Reader in(image.data(), size);
+  return loadFrom(in, std::move(image), size);
 }
 
-int32_t db::loadFrom(Reader& in) {
-  // Everything is read into a new array first, so a file that fails halfway leaves the object
-  // as it was.
-  char magic[kMagicSize + 1] = {};
-  uint32_t n = 0;
-  std::unique_ptr<table[]> loaded;
-  bool ok = in.getBytes(magic, kMagicSize) && equalsIgnoreCase(magic, kMagic) && in.getFixed32(n) &&
-            n * kMinTableRecord <= in.remaining();
-  if (ok) {
-    loaded = makeArray<table>(n);
-    ok = n == 0 || loaded != nullptr || in.outOfMemory();
-  }
-  for (uint32_t i = 0; ok && i < n; ++i) ok = loaded[i].readRecord(in);
-  if (!ok) {
+int32_t db::loadFrom(Reader& in, platform::Pages image, uint64_t size) {
+  // The tables are built apart and swapped in whole, so a file that fails leaves the object as it
+  // was.
+  LoadSink sink;
+  sink.image = &image;
+  Scanner<LoadSink> scan(in, sink);
+  if (!scan.run()) {
     // A file that could not be read, or held, is not called invalid.
-    const bool unread = in.ioError() || in.noMemory();
+    const bool unread = in.ioError() || in.noMemory() || scan.noMemory();
     error = unread ? kCannotOpen : kNotADatabase;
     return unread ? -1 : 0;
   }
   current = nullptr;
-  tables = std::move(loaded);
-  ntables = n;
-  if (n > 0) current = &tables[n - 1];
+  tables = std::move(sink.loaded);
+  ntables = sink.count;
+  if (ntables > 0) current = &tables[ntables - 1];
+  canonical_ = scan.canonical();
+  imageSize_ = size;
+  if (sink.keepsBytes) {
+    sink.dropUpTo(size);
+    image_ = std::move(image);
+  } else {
+    image_.release();
+  }
+  headersKept_ = !sink.dropped;
   return 1;
 }
 
@@ -300,28 +341,87 @@ void db::save(const char* path) {
   error = kCannotWrite;
 }
 
-bool db::saveTo(const char* path) {
-  const auto emit = [this](Writer& out) { writeImage(out); };
-  bool saved = false;
-  // A shared lock of this process would keep its own exclusive one waiting for ever.
-  if (lock_.held() && !lock_.exclusive()) lock_.release();
-  if (lock_.exclusive() && namesFile(path, lock_.info().id)) {
-    saved = replaceContent(path, emit);
-  } else {
-    // Saved without loadForChange(): the lock is taken for the save alone, and an interrupted
-    // earlier save undone first.
-    platform::FileLock lock;
-    const platform::Fault locked = lock.lockExclusive(path);
-    if (locked == platform::Fault::kNone) {
-      // Closed before the save: Windows cannot replace a file that is held open.
-      const bool whole = [&] {
-        OpenedFile opened;
-        return openLocked(path, lock, opened) == kNoError;
-      }();
-      saved = whole && replaceContent(path, emit);
-    } else if (locked == platform::Fault::kMissing) {
-      saved = replaceContent(path, emit);
+// Whether the database differs from the image it was loaded from only by rows appended to its
+// last table; then their record goes to appended, and where the count stands and its new value
+// to countAt and count. The image is walked table by table, rows skipped by their spans, and every
+// header compared with what a save would write: anything changed, through the operations or the
+// fields, takes the full save.
+bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count) const {
+  if (!canonical_ || !headersKept_ || image_.data() == nullptr || ntables == 0) return false;
+  Reader in(image_.data(), static_cast<size_t>(imageSize_));
+  uint32_t n = 0;
+  if (!in.skip(kMagicSize) || !in.getFixed32(n) || n != ntables) return false;
+  Writer rows;
+  for (uint32_t i = 0; i < ntables; ++i) {
+    const table& t = tables[i];
+    Writer header;
+    header.putFixed32(t.tag);
+    header.putText(t.name);
+    t.cols.writeRecord(header);
+    const char* stored = nullptr;
+    uint32_t storedCount = 0;
+    if (!header.ok() || !in.getView(header.size(), stored) ||
+        std::memcmp(stored, header.data(), header.size()) != 0) {
+      return false;
+    }
+    const uint64_t at = in.offset();
+    if (!in.getFixed32(storedCount)) return false;
+    const RowBlock* b = t.rows.block();
+    const uint32_t asBytes = b ? b->byteCount : 0;
+    if (asBytes != storedCount || t.nrows < asBytes) return false;
+    if (asBytes > 0) {
+      if (b->renumbered || b->nmore != 0 || b->first.begin != in.offset() ||
+          !in.skip(b->first.end - b->first.begin)) {
+        return false;
+      }
+    }
+    const uint32_t objects = t.nrows - asBytes;
+    if (objects > 0) {
+      if (i + 1 < ntables) return false;
+      for (uint32_t r = 0; r < objects; ++r) b->built[r].writeRecord(rows);
+      countAt = at;
+      count = t.nrows;
     }
   }
-  return saved;
+  if (in.remaining() != 0 || !rows.ok()) return false;
+  appended.assign(rows.data(), rows.size());
+  return true;
+}
+
+bool db::saveTo(const char* path) {
+  // A shared lock of this process would keep its own exclusive one waiting for ever.
+  if (lock_.held() && !lock_.exclusive()) lock_.release();
+  const bool holdsFile = lock_.exclusive() && namesFile(path, lock_.info().id) && loaded_ &&
+                         lock_.info().id == source_;
+  // The file this database was loaded from, unchanged since under its lock: rows appended to its
+  // last table go in place, and an unchanged database is left as it is.
+  std::string appended;
+  uint64_t countAt = 0;
+  uint32_t count = 0;
+  if (holdsFile && onlyAppended(appended, countAt, count)) {
+    Writer newCount;
+    newCount.putFixed32(count);
+    std::vector<Patch> patches;
+    if (!appended.empty()) {
+      patches.push_back({countAt, newCount.data(), newCount.size()});
+      patches.push_back({imageSize_, appended.data(), appended.size()});
+    }
+    const Patched patched =
+        patchInPlace(path, source_, imageSize_, patches, imageSize_ + appended.size());
+    if (patched != Patched::kNotTheFile) return patched == Patched::kDone;
+  }
+  const auto emit = [this](Writer& out) { writeImage(out); };
+  if (holdsFile) return replaceContent(path, emit, true);
+  // Saved without loadForChange(): the lock is taken for the save alone, and an interrupted
+  // earlier save undone first.
+  platform::FileLock lock;
+  const platform::Fault locked = lock.lockExclusive(path);
+  if (locked == platform::Fault::kMissing) return replaceContent(path, emit, false);
+  if (locked != platform::Fault::kNone) return false;
+  // Closed before the save: Windows cannot replace a file that is held open.
+  const bool whole = [&] {
+    OpenedFile opened;
+    return openLocked(path, lock, opened) == kNoError;
+  }();
+  return whole && replaceContent(path, emit, false);
 }

@@ -1,7 +1,10 @@
-// The table store: a whole database held in memory. A db owns its tables; a table owns its column
-// definitions (coldef), its rows and its name; a row owns its cells (unit). Every array is a
-// unique_ptr<T[]> with a count of exactly its size, replaced whole when it grows or shrinks. Rows
-// and cells move between arrays and are never copied.
+// The table store: a whole database held in memory. A db owns its tables and the image of the file
+// it loaded; a table owns its column definitions (coldef), its rows and its name; a row owns its
+// cells (unit). Every array is a unique_ptr<T[]> with a count of exactly its size, replaced whole
+// when it grows or shrinks. Rows and cells move between arrays and are never copied.
+//
+// Rows read from a file stay the file's bytes until someone needs them as objects (RowArray):
+// exports, filters and saves read those bytes, and a save writes only what changed.
 //
 // Operations never throw and never print. One that fails stores its code in the error latch
 // (db::error), overwriting what was there, and returns a neutral value; success leaves the latch
@@ -11,15 +14,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "store/HString.h"
+#include "store/coding.h"
+#include "store/format.h"
 #include "store/platform.h"
 
-class Writer;
-class Reader;
+class row;
 
 // Column and cell types. A file may hold other values; they count as text wherever a cell is
 // written or read.
@@ -50,10 +55,6 @@ inline constexpr int32_t kWrongType = 17;
 const char* errorText(int32_t code);
 // The same without the code's number in front: "unable to open file for writing".
 const char* errorMessage(int32_t code);
-
-// The 18 bytes every database file begins with.
-inline constexpr char kMagic[] = "VORSKALD<QARN>v1.0";
-inline constexpr uint32_t kMagicSize = sizeof(kMagic) - 1;
 
 class unit {
  public:
@@ -110,6 +111,61 @@ class row {
   uint32_t ncells = 0;  // may differ from the table's ncols in a file this system did not write
 };
 
+// Where a run of row records lies in a database's image.
+struct ByteSpan {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
+// The rows of a table held as the bytes of the file they were read from, and the rows made as
+// objects since. Bytes come first: rows appended later are objects after them.
+struct RowBlock {
+  std::unique_ptr<row[]> built;  // the objects
+  uint32_t builtCount = 0;
+  uint32_t byteCount = 0;       // rows still bytes, in spans of image
+  const char* image = nullptr;  // the database's image, which outlives its tables
+  ByteSpan first;               // the spans: first, then more once a removal splits them
+  std::unique_ptr<ByteSpan[]> more;
+  uint32_t nmore = 0;
+  bool renumbered = false;  // every row's id is its position, whatever its bytes say
+  bool canonical = true;    // no text of these bytes holds a zero byte
+};
+
+// A table's rows, indexed from 0 as the design's row array: rows[i] gives row i as an object. The
+// rows a table was loaded with stay bytes until one of them is asked for this way; then every row
+// of the table is made an object, once (operator[] throws std::bad_alloc if memory runs out for
+// that; the store's own operations build rows only where they can report it).
+class RowArray {
+ public:
+  RowArray() = default;
+  RowArray(const RowArray&) = delete;
+  RowArray& operator=(const RowArray&) = delete;
+  RowArray(RowArray&&) noexcept = default;
+  RowArray& operator=(RowArray&&) noexcept = default;
+  ~RowArray() = default;
+
+  // Takes over an array of row objects: the whole table's rows.
+  RowArray& operator=(std::unique_ptr<row[]> rows);
+  void reset(row* rows = nullptr);
+  row& operator[](uint32_t i);
+  const row& operator[](uint32_t i) const;
+  // The objects (rows after any still held as bytes), or null.
+  [[nodiscard]] row* get() const { return block_ ? block_->built.get() : nullptr; }
+  friend bool operator==(const RowArray& rows, std::nullptr_t) {
+    return rows.get() == nullptr && rows.byteCount() == 0;
+  }
+
+  [[nodiscard]] uint32_t byteCount() const { return block_ ? block_->byteCount : 0; }
+  [[nodiscard]] RowBlock* block() const { return block_.get(); }
+  // Makes block the rows' home; the store's own operations keep it up to date.
+  void adopt(std::unique_ptr<RowBlock> block) { block_ = std::move(block); }
+  // Makes every row an object: false (and nothing changed) when memory runs out.
+  [[nodiscard]] bool buildAll();
+
+ private:
+  std::unique_ptr<RowBlock> block_;
+};
+
 class table {
  public:
   table();
@@ -120,24 +176,85 @@ class table {
   ~table() = default;
 
   void writeRecord(Writer& out) const;
-  [[nodiscard]] bool readRecord(Reader& in);
 
   // Appends a row with id nrows; false when memory for the new array cannot be had.
   [[nodiscard]] bool addRow() { return addRows(1); }
   // Appends n new rows at once, ids continuing from nrows: one new array for all of them.
   [[nodiscard]] bool addRows(uint32_t n);
-  // Removes the row at position index and gives every remaining row its position as id.
-  // REQUIRES: index < nrows.
-  void removeRow(uint32_t index);
+  // Removes the row at position index and gives every remaining row its position as id; false
+  // when memory runs out, the table then as it was. REQUIRES: index < nrows.
+  [[nodiscard]] bool removeRow(uint32_t index);
+  // Makes every row an object; false when memory runs out.
+  [[nodiscard]] bool buildRows() { return rows.buildAll(); }
+
+  // Calls onBytes(RowRecord) for each row held as bytes, which returns where the record ends,
+  // then onObject(row) for each row object: every row, in order.
+  template <typename OnBytes, typename OnObject>
+  void forEachRow(OnBytes onBytes, OnObject onObject) const;
 
   // 48 bytes, packed so that a file of empty tables (14 bytes each) takes less than four times its
   // size in memory: nrows and tag sit in the padding at the ends of cols and name.
   [[no_unique_address]] coldef cols;
   uint32_t nrows = 0;
-  std::unique_ptr<row[]> rows;
+  RowArray rows;
   [[no_unique_address]] HString name;
   uint32_t tag = 0;  // kept from the file and written back; nothing else uses it
 };
+
+// A row record among bytes that the load's scan has checked.
+class RowRecord {
+ public:
+  explicit RowRecord(const char* record);
+  [[nodiscard]] uint32_t id() const { return id_; }
+  [[nodiscard]] uint32_t ncells() const { return ncells_; }
+  [[nodiscard]] const char* begin() const { return cells_ - kRowHeader; }
+  // Calls fn(index, type, number, text) for each cell in order, as load would make it: a number
+  // cell's number and an empty text, a text cell's 0.0 and its text up to its first zero byte.
+  // Returns where the record ends.
+  template <typename Fn>
+  const char* forEachCell(Fn fn) const;
+  [[nodiscard]] const char* end() const;
+
+ private:
+  const char* cells_;
+  uint32_t id_;
+  uint32_t ncells_;
+};
+
+template <typename Fn>
+const char* RowRecord::forEachCell(Fn fn) const {
+  const char* p = cells_;
+  for (uint32_t c = 0; c < ncells_; ++c) {
+    const uint32_t type = decodeFixed32(p);
+    p += 4;
+    if (type == NUMBER) {
+      fn(c, type, decodeDouble(p), std::string_view());
+      p += 8;
+    } else {
+      const uint32_t len = decodeFixed32(p);
+      p += 4;
+      const void* zero = std::memchr(p, 0, len);
+      fn(c, type, 0.0,
+         std::string_view(p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : len));
+      p += len;
+    }
+  }
+  return p;
+}
+
+template <typename OnBytes, typename OnObject>
+void table::forEachRow(OnBytes onBytes, OnObject onObject) const {
+  const RowBlock* b = rows.block();
+  if (b == nullptr) return;
+  const auto run = [&](const ByteSpan& span) {
+    for (const char* p = b->image + span.begin; p < b->image + span.end;) p = onBytes(RowRecord(p));
+  };
+  if (b->byteCount > 0) {
+    run(b->first);
+    for (uint32_t s = 0; s < b->nmore; ++s) run(b->more[s]);
+  }
+  for (uint32_t i = 0; i < nrows - b->byteCount; ++i) onObject(b->built[i]);
+}
 
 // What column c of a row shows, as the export writes it: nothing for a cell that a short row (from
 // a file) lacks, the cell's number in a NUMBER column, and its text up to its first zero byte in a
@@ -150,6 +267,8 @@ struct CellValue {
   std::string_view text;
 };
 [[nodiscard]] CellValue cellValue(const table& t, const row& r, uint32_t column);
+// The same for a row held as bytes.
+[[nodiscard]] CellValue cellValue(const table& t, const RowRecord& r, uint32_t column);
 
 class db {
  public:
@@ -166,7 +285,9 @@ class db {
   int32_t load(const char* path);
   // The same for a run that is going to change the database: the exclusive lock is taken first and
   // held until this object goes away, so that no other run's change falls between this load and
-  // the save; a save that a crash interrupted is undone on disk.
+  // the save; a save that a crash interrupted is undone on disk. (Locks belong to the process's
+  // open files: a second db in the same process that loads the same file waits for this one to
+  // go away.)
   int32_t loadForChange(const char* path);
   // The same, over a file image in memory.
   int32_t loadImage(const char* bytes, size_t size);
@@ -220,7 +341,8 @@ class db {
   int32_t loadLocked(const char* path, platform::FileLock& lock, bool exclusive);
   int32_t loadOpened(const char* path, platform::FileLock& lock);
   [[nodiscard]] bool saveTo(const char* path);
-  int32_t loadFrom(Reader& in);
+  int32_t loadFrom(Reader& in, platform::Pages image, uint64_t size);
+  [[nodiscard]] bool onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count) const;
   void writeImage(Writer& out) const;
   template <typename Match>
   void exportRows(const char* path, const char* column, uint32_t wantType, Match match);
@@ -228,6 +350,12 @@ class db {
   platform::FileLock lock_;  // held from load() or loadForChange() until the object goes away
   platform::FileId source_;  // the file loaded, if any
   bool loaded_ = false;
+  // The loaded file's bytes, which rows still held as bytes point into; kept only while some do,
+  // and then only the pages that hold rows.
+  platform::Pages image_;
+  uint64_t imageSize_ = 0;
+  bool canonical_ = false;    // the image is exactly what saving the database unchanged writes
+  bool headersKept_ = false;  // image_ still holds the table headers between the rows
 };
 
 #endif  // TABSTORE_STORE_DB_H_

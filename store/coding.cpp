@@ -50,6 +50,17 @@ void Writer::putBytes(const char* p, size_t n) {
   end_ += n;
 }
 
+void Writer::putImage(const char* p, size_t n, uint64_t offset) {
+  constexpr size_t kWorthCopying = size_t{256} << 10;
+  if (source_ != nullptr && file_ != nullptr && n >= kWorthCopying && flush()) {
+    const uint64_t copied = file_->copyFrom(*source_, offset, n);
+    flushed_ += copied;
+    p += copied;
+    n -= static_cast<size_t>(copied);
+  }
+  putBytes(p, n);
+}
+
 bool Writer::flush() {
   if (file_ != nullptr && end_ > 0) {
     if (ok_) ok_ = file_->write(buf_.get(), end_);
@@ -59,27 +70,17 @@ bool Writer::flush() {
   return ok_;
 }
 
-Reader::Reader(const char* data, size_t n) : p_(data), limit_(data + n), total_(n) {}
+Reader::Reader(const char* data, size_t n)
+    : p_(data), limit_(const_cast<char*>(data) + n), total_(n) {}
 
-Reader::Reader(platform::File& file, uint64_t size)
-    : p_(nullptr), limit_(nullptr), file_(&file), fileLeft_(size), total_(size) {
-  const auto want = static_cast<size_t>(std::min<uint64_t>(size + 1, kFileBlock));
-  buf_.reset(new (std::nothrow) char[want]);
-  cap_ = buf_ ? want : 0;
-  noMemory_ = !buf_;
-  p_ = limit_ = buf_.get();
-}
+Reader::Reader(platform::File& file, uint64_t size, char* image)
+    : p_(image), limit_(image), file_(&file), fileLeft_(size), total_(size) {}
 
 bool Reader::refill(size_t n) {
-  if (file_ == nullptr || n == 0 || n > remaining() || n > cap_) return false;
-  const size_t have = static_cast<size_t>(limit_ - p_);
-  std::memmove(buf_.get(), p_, have);
-  p_ = buf_.get();
-  limit_ = p_ + have;
+  if (file_ == nullptr || n > remaining()) return false;
   while (static_cast<size_t>(limit_ - p_) < n) {
-    const size_t room = cap_ - static_cast<size_t>(limit_ - p_);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(room, fileLeft_));
-    const int64_t got = file_->read(buf_.get() + (limit_ - p_), want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kFileBlock, fileLeft_));
+    const int64_t got = file_->read(limit_, want);
     if (got < 0) ioError_ = true;
     if (got <= 0) {
       fileLeft_ = 0;  // the file ended before its size said: what is missing stays missing
@@ -92,40 +93,18 @@ bool Reader::refill(size_t n) {
 }
 
 bool Reader::getBytes(char* dst, size_t n) {
-  if (n > remaining()) return false;
-  for (;;) {
-    const size_t take = std::min(n, static_cast<size_t>(limit_ - p_));
-    if (take > 0) std::memcpy(dst, p_, take);
-    p_ += take;
-    dst += take;
-    n -= take;
-    if (n == 0) return true;
-    if (!refill(std::min(n, cap_))) return false;
-  }
+  const char* at = nullptr;
+  if (!getView(n, at)) return false;
+  if (n > 0) std::memcpy(dst, at, n);
+  return true;
 }
 
 bool Reader::getText(HString& out) {
   uint32_t len;
-  if (!getFixed32(len) || len > remaining()) return false;
-  // A text that fits a block is taken straight from it, up to its first zero byte.
-  if (len <= cap_ || file_ == nullptr) {
-    if (!need(len)) return false;
-    const char* zero = static_cast<const char*>(std::memchr(p_, 0, len));
-    const auto kept = zero == nullptr ? len : static_cast<uint32_t>(zero - p_);
-    if (!out.assign(p_, kept)) return outOfMemory();
-    p_ += len;
-    return true;
-  }
-  std::unique_ptr<char[]> bytes(new (std::nothrow) char[size_t{len} + 1]);
-  if (!bytes) return outOfMemory();
-  if (!getBytes(bytes.get(), len)) return false;
-  bytes[len] = 0;
-  if (std::memchr(bytes.get(), 0, len) != nullptr) {
-    if (!out.assign(bytes.get(), static_cast<uint32_t>(std::strlen(bytes.get())))) {
-      return outOfMemory();
-    }
-    return true;
-  }
-  out.adopt(std::move(bytes), len);
-  return true;
+  const char* at = nullptr;
+  if (!getFixed32(len) || !getView(len, at)) return false;
+  const void* zero = std::memchr(at, 0, len);
+  const auto kept =
+      zero == nullptr ? len : static_cast<uint32_t>(static_cast<const char*>(zero) - at);
+  return out.assign(at, kept) || outOfMemory();
 }

@@ -15,6 +15,17 @@
 #include "store/HString.h"
 #include "store/platform.h"
 
+// Unchecked reads of fixed-width values at p, for bytes whose length a check has already shown.
+inline uint32_t decodeFixed32(const char* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+inline uint64_t decodeFixed64(const char* p) {
+  return decodeFixed32(p) | (uint64_t{decodeFixed32(p + 4)} << 32);
+}
+inline double decodeDouble(const char* p) { return std::bit_cast<double>(decodeFixed64(p)); }
+
 class Writer {
  public:
   // Writes to file in blocks; with no file the bytes collect in image().
@@ -40,6 +51,14 @@ class Writer {
     putBytes(s.chars(), s.length());
   }
 
+  // Bytes that stand at offset in the file that source() names as well: large runs are copied
+  // from there by the system (shared on file systems that can) instead of written.
+  void putImage(const char* p, size_t n, uint64_t offset);
+  // The file that a save replaces, which putImage() may copy from; only the caller that knows the
+  // bytes there are the ones it puts says so.
+  void setSource(platform::File* source) { source_ = source; }
+  [[nodiscard]] platform::File* source() const { return source_; }
+
   // Writes out what is buffered; false when this or any earlier write failed.
   [[nodiscard]] bool flush();
   [[nodiscard]] bool ok() const { return ok_; }
@@ -60,6 +79,7 @@ class Writer {
   void spill(size_t need);
 
   platform::File* file_;
+  platform::File* source_ = nullptr;
   std::unique_ptr<char[]> buf_;
   size_t end_ = 0;
   size_t cap_ = 0;
@@ -67,12 +87,17 @@ class Writer {
   bool ok_ = true;
 };
 
+// A cursor over a file's bytes whose every get checks the bytes left and fails rather than read
+// past them. Over bytes in memory, or over a file read into an image buffer as the cursor reaches
+// it, a block at a time: the image's bytes stay where they are (views into them stay valid), and
+// what the cursor has not reached yet takes no memory.
 class Reader {
  public:
   // Over bytes held in memory; they must outlive the reader.
   Reader(const char* data, size_t n);
-  // Over an open file of the given size, read in large blocks.
-  Reader(platform::File& file, uint64_t size);
+  // Over an open file of the given size, read into image (room for size bytes, which must
+  // outlive the reader).
+  Reader(platform::File& file, uint64_t size, char* image);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -97,6 +122,17 @@ class Reader {
     return true;
   }
   [[nodiscard]] bool getBytes(char* dst, size_t n);
+  // The next n bytes where they stand, without copying them.
+  [[nodiscard]] bool getView(size_t n, const char*& at) {
+    if (!need(n)) return false;
+    at = p_;
+    p_ += n;
+    return true;
+  }
+  [[nodiscard]] bool skip(size_t n) {
+    const char* ignored;
+    return getView(n, ignored);
+  }
   // A stored text (4-byte length, then its bytes), kept up to its first zero byte.
   [[nodiscard]] bool getText(HString& out);
 
@@ -127,12 +163,10 @@ class Reader {
   }
 
   const char* p_;
-  const char* limit_;
+  char* limit_;  // the end of what the image holds so far
   platform::File* file_ = nullptr;
   uint64_t fileLeft_ = 0;
   uint64_t total_;
-  std::unique_ptr<char[]> buf_;
-  size_t cap_ = 0;  // size of buf_: a block, or the whole of a smaller file
   bool ioError_ = false;
   bool noMemory_ = false;
 };

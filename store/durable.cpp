@@ -50,13 +50,6 @@ struct Span {
   uint64_t length = 0;
 };
 
-// New bytes for the database: length bytes at offset.
-struct Patch {
-  uint64_t offset;
-  const char* bytes;
-  uint64_t length;
-};
-
 struct Journal {
   uint64_t index = 0;
   uint64_t birth = 0;
@@ -154,8 +147,9 @@ Fault createTemp(const Place& place, bool privateFile, File& file, std::string& 
   return Fault::kExists;
 }
 
-bool writeAll(File& file, const std::function<void(Writer&)>& emit) {
+bool writeAll(File& file, const std::function<void(Writer&)>& emit, File* source = nullptr) {
   Writer out(&file);
+  out.setSource(source);
   emit(out);
   return out.flush();
 }
@@ -425,13 +419,14 @@ bool writeInPlace(const Place& place, File& db, const std::function<void(Writer&
   return commitInPlace(place, db, info, patches, newLength);
 }
 
-Outcome replaceByRename(const Place& place, File& old, const std::function<void(Writer&)>& emit) {
+Outcome replaceByRename(const Place& place, File& old, const std::function<void(Writer&)>& emit,
+                        bool sameBytes) {
   File temp;
   std::string tempPath;
   // A folder that takes no new file leaves no safe way to save: no journal either.
   if (createTemp(place, true, temp, tempPath) != Fault::kNone) return Outcome::kFailed;
   FileInfo before;
-  const bool written = old.info(before) && writeAll(temp, emit);
+  const bool written = old.info(before) && writeAll(temp, emit, sameBytes ? &old : nullptr);
   // Made like the old file after the writes, which would clear a set-user-ID bit.
   const bool alike = written && platform::makeLike(temp, old);
   if (!alike || !temp.sync() || !temp.close()) {
@@ -533,7 +528,7 @@ int32_t openLocked(const char* path, platform::FileLock& lock, OpenedFile& out) 
   return open() ? kNoError : kCannotOpen;
 }
 
-bool replaceContent(const char* path, const std::function<void(Writer&)>& emit) {
+bool replaceContent(const char* path, const std::function<void(Writer&)>& emit, bool sameBytes) {
   Place place;
   if (!placeOf(path, place)) return false;
   File old;
@@ -542,7 +537,7 @@ bool replaceContent(const char* path, const std::function<void(Writer&)>& emit) 
   if (opened == Fault::kMissing) return createNew(place, emit);
   if (opened != Fault::kNone) return false;
   if (info.links == 1) {
-    const Outcome outcome = replaceByRename(place, old, emit);
+    const Outcome outcome = replaceByRename(place, old, emit, sameBytes);
     if (outcome != Outcome::kUseJournal) return outcome == Outcome::kDone;
   }
   return writeInPlace(place, old, emit);
@@ -552,4 +547,18 @@ bool namesFile(const char* path, const platform::FileId& id) {
   File file;
   FileInfo info;
   return platform::openForRead(path, file, info) == Fault::kNone && info.id == id;
+}
+
+Patched patchInPlace(const char* path, const platform::FileId& id, uint64_t length,
+                     const std::vector<Patch>& patches, uint64_t newLength) {
+  Place place;
+  if (!placeOf(path, place)) return Patched::kFailed;
+  File db;
+  FileInfo info;
+  const Fault opened = platform::openForUpdate(place.target, db, info);
+  if (opened == Fault::kMissing) return Patched::kNotTheFile;
+  if (opened != Fault::kNone) return Patched::kFailed;
+  if (!(info.id == id) || info.size != length) return Patched::kNotTheFile;
+  if (patches.empty() && newLength == length) return Patched::kDone;
+  return commitInPlace(place, db, info, patches, newLength) ? Patched::kDone : Patched::kFailed;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "store/platform.h"
 
@@ -36,10 +37,29 @@ struct OpenedFile {
 [[nodiscard]] int32_t openLocked(const char* path, platform::FileLock& lock, OpenedFile& out);
 
 // Makes the file at path hold what emit writes. False when that could not be done safely; the file
-// then holds its old content (or, when only the final folder sync failed, the new content).
+// then holds its old content (or, when only the final folder sync failed, the new content). With
+// sameBytes the caller vouches that the file holds the image it emits from, so that the writer may
+// copy unchanged runs from it (Writer::putImage).
 // REQUIRES: when a file is at path, the caller holds its exclusive lock and has opened it with
 // openLocked().
-[[nodiscard]] bool replaceContent(const char* path, const std::function<void(Writer&)>& emit);
+[[nodiscard]] bool replaceContent(const char* path, const std::function<void(Writer&)>& emit,
+                                  bool sameBytes);
+
+// New bytes for a database file: length bytes at offset.
+struct Patch {
+  uint64_t offset;
+  const char* bytes;
+  uint64_t length;
+};
+
+enum class Patched { kDone, kFailed, kNotTheFile };
+
+// Writes the patches (sorted, within newLength) into the database file at path in place, under
+// the rollback journal, and gives it newLength; with no patches and the same length it only checks
+// that the file may be written. kNotTheFile, with nothing done, unless the file is the one with
+// this identity and length. REQUIRES: the caller holds the file's exclusive lock.
+[[nodiscard]] Patched patchInPlace(const char* path, const platform::FileId& id, uint64_t length,
+                                   const std::vector<Patch>& patches, uint64_t newLength);
 
 // True when path names the file with this identity, by any name or link.
 [[nodiscard]] bool namesFile(const char* path, const platform::FileId& id);

@@ -19,25 +19,60 @@ void writeText(Writer& out, std::string_view text) {
   out.putBytes(text.data(), text.size());
 }
 
+void writeValue(Writer& out, uint32_t type, double number, std::string_view text) {
+  if (type == NUMBER) {
+    char digits[kNumberTextMax];
+    out.putBytes(digits, formatNumber(number, digits));
+  } else {
+    writeText(out, text);
+  }
+}
+
+void writeSeparator(Writer& out, uint32_t column, uint32_t ncols) {
+  if (column + 1 < ncols) {
+    out.putChar(' ');
+  } else {
+    out.putBytes("\r\n", 2);
+  }
+}
+
 void writeRow(Writer& out, const table& t, const row& r) {
   const uint32_t ncols = t.cols.ncols;
   for (uint32_t j = 0; j < ncols; ++j) {
     const CellValue cell = cellValue(t, r, j);
-    if (cell.kind == CellValue::kNumber) {
-      char number[kNumberTextMax];
-      out.putBytes(number, formatNumber(cell.number, number));
-    } else {
-      writeText(out, cell.text);
+    if (cell.kind != CellValue::kMissing) {
+      writeValue(out, cell.kind == CellValue::kNumber ? NUMBER : TEXT, cell.number, cell.text);
     }
-    if (j + 1 < ncols) {
-      out.putChar(' ');
-    } else {
-      out.putBytes("\r\n", 2);
-    }
+    writeSeparator(out, j, ncols);
   }
 }
 
+// The same line from a row held as bytes, read once, cell by cell.
+const char* writeRow(Writer& out, const table& t, const RowRecord& r) {
+  const uint32_t ncols = t.cols.ncols;
+  uint32_t done = 0;
+  const char* end = r.forEachCell([&](uint32_t c, uint32_t, double number, std::string_view text) {
+    if (c >= ncols) return;
+    writeValue(out, t.cols.types[c] == NUMBER ? NUMBER : TEXT, number, text);
+    writeSeparator(out, c, ncols);
+    ++done;
+  });
+  for (uint32_t j = done; j < ncols; ++j) writeSeparator(out, j, ncols);
+  return end;
+}
+
 }  // namespace
+
+CellValue cellValue(const table& t, const RowRecord& r, uint32_t column) {
+  CellValue value;
+  r.forEachCell([&](uint32_t c, uint32_t, double number, std::string_view text) {
+    if (c != column) return;
+    value.kind = t.cols.types[c] == NUMBER ? CellValue::kNumber : CellValue::kText;
+    value.number = number;
+    value.text = text;
+  });
+  return value;
+}
 
 CellValue cellValue(const table& t, const row& r, uint32_t column) {
   CellValue value;
@@ -86,10 +121,23 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
     }
   }
   Writer out(&file);
-  for (uint32_t i = 0; i < t.nrows; ++i) {
-    const row& r = t.rows[i];
-    if (column == nullptr || (index < r.ncells && match(r.cells[index]))) writeRow(out, t, r);
-  }
+  t.forEachRow(
+      [&](const RowRecord& r) {
+        if (column == nullptr) return writeRow(out, t, r);
+        bool matched = false;
+        const char* end =
+            r.forEachCell([&](uint32_t c, uint32_t, double number, std::string_view text) {
+              if (c == index) matched = match(number, text);
+            });
+        if (matched) writeRow(out, t, r);
+        return end;
+      },
+      [&](const row& r) {
+        if (column == nullptr ||
+            (index < r.ncells && match(r.cells[index].number, r.cells[index].text.chars()))) {
+          writeRow(out, t, r);
+        }
+      });
   if (!out.flush() || !file.truncate(out.size()) || !file.close()) {
     error = kCannotWrite;
     (void)file.truncate(0);
@@ -97,16 +145,18 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
 }
 
 void db::exportAll(const char* path) {
-  exportRows(path, nullptr, NUMBER, [](const unit&) { return true; });
+  exportRows(path, nullptr, NUMBER, [](double, std::string_view) { return true; });
 }
 
 void db::exportWhereText(const char* path, const char* column, const char* value) {
-  exportRows(path, column, TEXT, [value](const unit& cell) {
-    return std::strstr(cell.text.chars(), value) != nullptr;
+  const std::string_view wanted(value);
+  exportRows(path, column, TEXT, [wanted](double, std::string_view text) {
+    return text.find(wanted) != std::string_view::npos;
   });
 }
 
 // NaN equals nothing, so a NaN value or cell matches no row.
 void db::exportWhereNumber(const char* path, const char* column, double value) {
-  exportRows(path, column, NUMBER, [value](const unit& cell) { return cell.number == value; });
+  exportRows(path, column, NUMBER,
+             [value](double number, std::string_view) { return number == value; });
 }

@@ -62,6 +62,10 @@ class File {
   [[nodiscard]] bool write(const char* buf, size_t n);
   // Writes all n bytes at offset; the current position does not matter.
   [[nodiscard]] bool writeAt(uint64_t offset, const char* buf, size_t n);
+  // Writes up to n bytes of source, from its offset on, at the current position, the system
+  // copying them itself (sharing the blocks where the file system can). Returns how many it
+  // copied; the caller writes the rest itself (all of it where the system cannot copy).
+  [[nodiscard]] uint64_t copyFrom(File& source, uint64_t offset, uint64_t n);
   // Forces written data to the device.
   [[nodiscard]] bool sync();
   // Cuts a regular file to size bytes (or extends it with zeros). Pipes and devices have no size
@@ -74,6 +78,30 @@ class File {
   static constexpr intptr_t kClosed = -1;  // also Windows' INVALID_HANDLE_VALUE
   friend class Access;
   intptr_t handle_ = kClosed;  // a descriptor on POSIX, a HANDLE on Windows
+};
+
+// Memory for a file's image, taken from the system in one piece: pages are only backed once they
+// are written, and pages whose bytes are no longer needed can be given back. Move-only.
+class Pages {
+ public:
+  Pages() = default;
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+  Pages(Pages&& other) noexcept;
+  Pages& operator=(Pages&& other) noexcept;
+  ~Pages();
+
+  // False when the system has no room for n bytes.
+  [[nodiscard]] bool allocate(size_t n);
+  [[nodiscard]] char* data() const { return data_; }
+  // Gives back the whole pages within [data() + begin, data() + end); reading them afterwards is
+  // undefined. A hint: nothing fails.
+  void discard(size_t begin, size_t end);
+  void release();
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 // Opens an existing regular file for reading without waiting: a FIFO or a device at the path

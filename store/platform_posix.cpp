@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/platform.h"
@@ -221,6 +223,23 @@ bool File::writeAt(uint64_t offset, const char* buf, size_t n) {
   return true;
 }
 
+uint64_t File::copyFrom([[maybe_unused]] File& source, [[maybe_unused]] uint64_t offset,
+                        [[maybe_unused]] uint64_t n) {
+  uint64_t copied = 0;
+#ifdef TABSTORE_HAVE_COPY_FILE_RANGE
+  auto from = static_cast<off_t>(offset);
+  while (copied < n) {
+    if (injected("write")) break;
+    const ssize_t put = ::copy_file_range(Access::fd(source), &from, Access::fd(*this), nullptr,
+                                          static_cast<size_t>(n - copied), 0);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    copied += static_cast<uint64_t>(put);
+  }
+#endif
+  return copied;
+}
+
 bool File::sync() {
   if (injected("sync")) return false;
   int rc;
@@ -255,6 +274,43 @@ bool File::close() {
 }
 
 bool File::info(FileInfo& out) const { return infoOf(Access::fd(*this), out); }
+
+Pages::Pages(Pages&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+Pages& Pages::operator=(Pages&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Pages::~Pages() { release(); }
+
+bool Pages::allocate(size_t n) {
+  release();
+  if (n == 0) return true;
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  data_ = static_cast<char*>(p);
+  size_ = n;
+  return true;
+}
+
+void Pages::discard(size_t begin, size_t end) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t from = (begin + page - 1) / page * page;
+  const size_t to = std::min(end, size_) / page * page;
+  if (to > from) ::madvise(data_ + from, to - from, MADV_DONTNEED);
+}
+
+void Pages::release() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
 
 Fault openForRead(const char* path, File& file, FileInfo& info) {
   return openRegular(path, O_RDONLY, file, info);

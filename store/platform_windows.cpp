@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/platform.h"
@@ -155,6 +156,8 @@ bool File::writeAt(uint64_t offset, const char* buf, size_t n) {
   return moveAt(Access::handle(*this), offset) && write(buf, n);
 }
 
+uint64_t File::copyFrom(File& /*source*/, uint64_t /*offset*/, uint64_t /*n*/) { return 0; }
+
 bool File::sync() {
   if (injected("sync")) return false;
   return ::FlushFileBuffers(Access::handle(*this)) != 0;
@@ -178,6 +181,43 @@ bool File::close() {
 }
 
 bool File::info(FileInfo& out) const { return infoOf(Access::handle(*this), out); }
+
+Pages::Pages(Pages&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+Pages& Pages::operator=(Pages&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Pages::~Pages() { release(); }
+
+bool Pages::allocate(size_t n) {
+  release();
+  if (n == 0) return true;
+  void* p = ::VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (p == nullptr) return false;
+  data_ = static_cast<char*>(p);
+  size_ = n;
+  return true;
+}
+
+void Pages::discard(size_t begin, size_t end) {
+  constexpr size_t kPage = 4096;
+  const size_t from = (begin + kPage - 1) / kPage * kPage;
+  const size_t to = (end < size_ ? end : size_) / kPage * kPage;
+  if (to > from) ::VirtualFree(data_ + from, to - from, MEM_DECOMMIT);
+}
+
+void Pages::release() {
+  if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_RELEASE);
+  data_ = nullptr;
+  size_ = 0;
+}
 
 Fault openForRead(const char* path, File& file, FileInfo& info) {
   return openRegular(path, GENERIC_READ, file, info);

@@ -87,6 +87,10 @@ void db::addColumn(const char* name, uint32_t type) {
     error = kCannotAddColumn;
     return;
   }
+  if (!t.buildRows()) {
+    error = kCannotAddRow;
+    return;
+  }
   const uint32_t at = cols.ncols;
   std::unique_ptr<HString[]> names = makeArray<HString>(at + 1);
   std::unique_ptr<uint32_t[]> types = makeArray<uint32_t>(at + 1);
@@ -138,6 +142,10 @@ void db::removeColumn(const char* name) {
   }
   if (index == cols.ncols) {
     error = kNoSuchColumnToRemove;
+    return;
+  }
+  if (!t.buildRows()) {
+    error = kCannotAddRow;
     return;
   }
   std::unique_ptr<HString[]> names = makeArray<HString>(cols.ncols - 1);

@@ -90,7 +90,7 @@ void db::removeRow(uint32_t index) {
     error = kNoSuchRowToRemove;
     return;
   }
-  current->removeRow(index);
+  if (!current->removeRow(index)) error = kCannotAddRow;  // memory ran out; the table is as it was
 }
 
 namespace {
@@ -114,6 +114,11 @@ unit* cellToSet(db& d, const char* column, uint32_t rowIndex, uint32_t wantType)
     return nullptr;
   }
   const auto index = static_cast<uint32_t>(d.findColumn(column));
+  // A row still held as the file's bytes becomes an object to be changed.
+  if (!t.buildRows()) {
+    d.error = kCannotAddRow;
+    return nullptr;
+  }
   row& r = t.rows[rowIndex];
   if (index >= r.ncells) {
     d.error = kNoSuchColumn;

@@ -1,0 +1,188 @@
+// A table's rows: the bytes of the file they came from, turned into objects only where needed.
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "store/Db.h"
+#include "store/coding.h"
+
+namespace {
+
+// Where the record that begins at p ends. The load's scan has checked every length.
+const char* skipCells(const char* p, uint32_t ncells) {
+  for (uint32_t c = 0; c < ncells; ++c) {
+    const uint32_t type = decodeFixed32(p);
+    p += 4;
+    p += type == NUMBER ? 8 : 4 + decodeFixed32(p);
+  }
+  return p;
+}
+
+// The spans of a block, in order.
+template <typename Fn>
+void forEachSpan(const RowBlock& b, Fn fn) {
+  if (b.byteCount == 0) return;
+  fn(b.first);
+  for (uint32_t s = 0; s < b.nmore; ++s) fn(b.more[s]);
+}
+
+// Row objects with the rows of the block held as bytes made objects: false when memory runs out.
+bool decodeBytes(const RowBlock& b, row* into) {
+  uint32_t at = 0;
+  bool ok = true;
+  forEachSpan(b, [&](const ByteSpan& span) {
+    for (const char* p = b.image + span.begin; ok && p < b.image + span.end; ++at) {
+      const char* end = RowRecord(p).end();
+      Reader in(p, static_cast<size_t>(end - p));
+      ok = into[at].readRecord(in);
+      if (b.renumbered) into[at].id = at;
+      p = end;
+    }
+  });
+  return ok;
+}
+
+}  // namespace
+
+RowRecord::RowRecord(const char* record)
+    : cells_(record + kRowHeader), id_(decodeFixed32(record)), ncells_(decodeFixed32(record + 4)) {}
+
+const char* RowRecord::end() const { return skipCells(cells_, ncells_); }
+
+RowArray& RowArray::operator=(std::unique_ptr<row[]> rows) {
+  reset(rows.release());
+  return *this;
+}
+
+void RowArray::reset(row* rows) {
+  if (rows == nullptr) {
+    block_.reset();
+    return;
+  }
+  block_ = std::make_unique<RowBlock>();
+  block_->built.reset(rows);
+}
+
+row& RowArray::operator[](uint32_t i) {
+  if (block_ && i < block_->byteCount && !buildAll()) throw std::bad_alloc();
+  return block_->built[i - block_->byteCount];
+}
+
+const row& RowArray::operator[](uint32_t i) const {
+  return const_cast<RowArray&>(*this)[i];  // building rows changes how they are held, not them
+}
+
+bool RowArray::buildAll() {
+  if (!block_ || block_->byteCount == 0) return true;
+  RowBlock& b = *block_;
+  const uint32_t total = b.byteCount + b.builtCount;
+  std::unique_ptr<row[]> all(new (std::nothrow) row[total]);
+  if (!all || !decodeBytes(b, all.get())) return false;
+  for (uint32_t i = 0; i < b.builtCount; ++i) all[b.byteCount + i] = std::move(b.built[i]);
+  b.built = std::move(all);
+  b.builtCount = total;
+  b.byteCount = 0;
+  b.more.reset();
+  b.nmore = 0;
+  return true;
+}
+
+namespace {
+
+// Gives a new row one cell per column, each of its column's type; false when memory runs out.
+bool fillRow(row& r, const coldef& cols, uint32_t id) {
+  r.id = id;
+  r.ncells = cols.ncols;
+  if (cols.ncols == 0) return true;
+  r.cells.reset(new (std::nothrow) unit[cols.ncols]);
+  if (!r.cells) return false;
+  for (uint32_t i = 0; i < cols.ncols; ++i) r.cells[i].type = cols.types[i];
+  return true;
+}
+
+// Gives every row object its position as id, the rows held as bytes counting first.
+void renumber(RowBlock& b) {
+  b.renumbered = true;
+  for (uint32_t i = 0; i < b.builtCount; ++i) b.built[i].id = b.byteCount + i;
+}
+
+// Takes row index (counting the rows held as bytes) out of the spans, splitting the one it is
+// in; false when memory for the new spans runs out.
+bool removeFromBytes(RowBlock& b, uint32_t index) {
+  const uint32_t nspans = b.nmore + 1;
+  std::unique_ptr<ByteSpan[]> spans(new (std::nothrow) ByteSpan[nspans + 1]);
+  if (!spans) return false;
+  uint32_t out = 0;
+  uint32_t at = 0;
+  forEachSpan(b, [&](const ByteSpan& span) {
+    uint64_t p = span.begin;
+    while (p < span.end && at < index) {
+      p = static_cast<uint64_t>(RowRecord(b.image + p).end() - b.image);
+      ++at;
+    }
+    if (p == span.end || at != index) {
+      spans[out++] = span;
+      return;
+    }
+    const auto end = static_cast<uint64_t>(RowRecord(b.image + p).end() - b.image);
+    ++at;
+    if (p > span.begin) spans[out++] = {span.begin, p};
+    if (end < span.end) spans[out++] = {end, span.end};
+  });
+  const uint32_t nmore = out > 1 ? out - 1 : 0;
+  std::unique_ptr<ByteSpan[]> more(nmore > 0 ? new (std::nothrow) ByteSpan[nmore] : nullptr);
+  if (nmore > 0 && !more) return false;
+  for (uint32_t s = 0; s < nmore; ++s) more[s] = spans[s + 1];
+  --b.byteCount;
+  b.first = out > 0 ? spans[0] : ByteSpan{};
+  b.more = std::move(more);
+  b.nmore = nmore;
+  return true;
+}
+
+}  // namespace
+
+bool table::addRows(uint32_t n) {
+  if (n == 0) return true;
+  if (n > UINT32_MAX - nrows) return false;
+  if (rows.block() == nullptr) {
+    std::unique_ptr<RowBlock> fresh(new (std::nothrow) RowBlock);
+    if (!fresh) return false;
+    rows.adopt(std::move(fresh));
+  }
+  RowBlock& b = *rows.block();
+  const uint32_t objects = nrows - b.byteCount;
+  std::unique_ptr<row[]> grown(new (std::nothrow) row[objects + n]);
+  if (!grown) return false;
+  // The new rows first: until every allocation has succeeded the old rows stay where they are.
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!fillRow(grown[objects + i], cols, nrows + i)) return false;
+  }
+  for (uint32_t i = 0; i < objects; ++i) grown[i] = std::move(b.built[i]);
+  b.built = std::move(grown);
+  b.builtCount = objects + n;
+  nrows += n;
+  return true;
+}
+
+bool table::removeRow(uint32_t index) {
+  RowBlock& b = *rows.block();
+  if (index < b.byteCount) {
+    if (!removeFromBytes(b, index)) return false;
+  } else {
+    const uint32_t objects = nrows - b.byteCount;
+    const uint32_t gone = index - b.byteCount;
+    std::unique_ptr<row[]> shrunk(objects > 1 ? new (std::nothrow) row[objects - 1] : nullptr);
+    // No memory for the smaller array: the rows move down within the old one, whose last element
+    // is left empty.
+    row* to = objects > 1 && !shrunk ? b.built.get() : shrunk.get();
+    for (uint32_t from = 0, at = 0; from < objects; ++from) {
+      if (from != gone) to[at++] = std::move(b.built[from]);
+    }
+    if (to != b.built.get()) b.built = std::move(shrunk);
+    b.builtCount = objects - 1;
+  }
+  --nrows;
+  renumber(b);
+  return true;
+}

@@ -1,0 +1,275 @@
+// The one reader of the file format: a validating pass over a whole file image (in memory, or
+// read into memory as the pass reaches it; see Reader). It
+// finds where each table, its columns and its rows are, tells whether the bytes are exactly what a
+// save would write back, and hands what it finds to a sink. db::load builds its objects from it
+// (the rows stay bytes, see table's RowArray); check (store/check.cpp) turns what it meets on the
+// way into findings. A file that the scan refuses is not a database, and the scan says where and
+// why: at the first byte that cannot be read, naming the record that the data runs out in.
+//
+// A sink has:
+//   static constexpr bool kNotes;  // whether it wants notes about what load passes over
+//   bool onTables(uint32_t n);       // the rest return false when memory runs out
+//   bool onTable(uint32_t index, uint32_t tag, std::string_view name);
+//   bool onColumns(uint32_t n);
+//   bool onColumn(uint32_t index, uint32_t type, std::string_view name);
+//   bool onRows(uint32_t n, uint64_t begin, uint64_t end, bool canonical);  // rows' bytes
+//   void note(uint64_t offset, std::string text);  // called only when kNotes
+// Names reach the sink up to their first zero byte, as load keeps them. Counts that more records
+// are claimed than the bytes left could hold are walked without the sink, so that nothing is
+// allocated for them, until the data runs out.
+#ifndef TABSTORE_STORE_SCAN_H_
+#define TABSTORE_STORE_SCAN_H_
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "store/HString.h"
+#include "store/coding.h"
+#include "store/format.h"
+
+template <typename Sink>
+class Scanner {
+ public:
+  Scanner(Reader& in, Sink& sink) : in_(in), sink_(sink) {}
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // True when the image is a database. Otherwise failed() says why, or noMemory() that the sink
+  // could not hold it.
+  [[nodiscard]] bool run();
+
+  // Whether saving what was read gives back these very bytes: the magic in its own letter case,
+  // no stored text with a zero byte in it, nothing after the last table.
+  [[nodiscard]] bool canonical() const { return canonical_; }
+  [[nodiscard]] bool noMemory() const { return noMemory_; }
+  [[nodiscard]] uint64_t failedAt() const { return failedAt_; }
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+
+ private:
+  static constexpr uint32_t kNumber = 0;
+  // Names met so far at one level (the tables, or one table's columns), by their ASCII letters
+  // folded to capitals, each with its first spelling.
+  using Level = std::unordered_map<std::string, std::string>;
+
+  bool refuse(uint64_t at, std::string text) {
+    failedAt_ = at;
+    failure_ = std::move(text);
+    return false;
+  }
+  // The data runs out inside a record: the first byte that cannot be read is the file's end.
+  bool truncated(const std::string& what) {
+    return refuse(in_.offset() + in_.remaining(), "the file ends inside " + what);
+  }
+  bool outOfMemory() {
+    noMemory_ = true;
+    return false;
+  }
+  void note(uint64_t at, std::string text) {
+    if constexpr (Sink::kNotes) sink_.note(at, std::move(text));
+  }
+  static std::string within(const std::string& what, uint64_t at, const std::string& claim) {
+    return what + ", which begins at offset " + std::to_string(at) + claim;
+  }
+  static std::string claim(const std::string& count, uint64_t at, uint32_t n, const char* things) {
+    return "; " + count + " at offset " + std::to_string(at) + " claims " + std::to_string(n) +
+           " " + things;
+  }
+  std::string label() const { return "table \"" + std::string(name_) + "\""; }
+
+  // A stored text, whole; what names it in messages and is only made when one is needed.
+  template <typename What>
+  bool text(std::string_view& out, const What& what);
+  void checkName(uint64_t at, std::string_view name, const std::string& what, Level& level);
+  bool table(uint32_t index, bool record, const std::string& tableClaim);
+  bool columns(bool record);
+  bool rows(bool record);
+
+  Reader& in_;
+  Sink& sink_;
+  bool canonical_ = true;
+  bool zeroSeen_ = false;  // a text of the rows being read holds a zero byte
+  bool noMemory_ = false;
+  uint64_t failedAt_ = 0;
+  std::string failure_;
+  // The table being read, for messages and notes.
+  uint32_t tableIndex_ = 0;
+  std::string_view name_;
+  std::vector<uint32_t> types_;  // its column types, kept for notes only
+  Level tableNames_;
+};
+
+template <typename Sink>
+bool Scanner<Sink>::run() {
+  char magic[kMagicSize + 1] = {};
+  if (!in_.getBytes(magic, kMagicSize)) {
+    return refuse(0, "the file is shorter than the 18-byte database magic");
+  }
+  if (std::memcmp(magic, kMagic, kMagicSize) != 0) {
+    if (!equalsIgnoreCase(magic, kMagic))
+      return refuse(0, "the file does not begin with the magic");
+    canonical_ = false;
+    note(0, "the magic is in other letter case; it is written as \"" + std::string(kMagic) +
+                "\" on save");
+  }
+  const uint64_t countAt = in_.offset();
+  uint32_t n = 0;
+  if (!in_.getFixed32(n)) return truncated("the table count");
+  const std::string tableClaim = claim("the table count", countAt, n, "tables");
+  const bool record = n * kMinTable <= in_.remaining();
+  if (record && !sink_.onTables(n)) return outOfMemory();
+  for (uint32_t t = 0; t < n; ++t) {
+    if (!table(t, record, tableClaim)) return false;
+  }
+  if (in_.remaining() > 0) {
+    canonical_ = false;
+    note(in_.offset(), std::to_string(in_.remaining()) +
+                           " bytes follow the last table; they are ignored and dropped on save");
+  }
+  return true;
+}
+
+template <typename Sink>
+template <typename What>
+bool Scanner<Sink>::text(std::string_view& out, const What& what) {
+  const uint64_t at = in_.offset();
+  uint32_t len = 0;
+  if (!in_.getFixed32(len)) return truncated(what());
+  const char* bytes = nullptr;
+  if (!in_.getView(len, bytes)) {
+    return refuse(at, what() + " claims " + std::to_string(len) + " bytes but only " +
+                          std::to_string(in_.remaining()) + " follow");
+  }
+  out = std::string_view(bytes, len);
+  if (len > 0 && std::memchr(bytes, 0, len) != nullptr) {
+    canonical_ = false;
+    zeroSeen_ = true;
+    out = std::string_view(bytes, std::strlen(bytes));
+    note(at, what() + " holds a zero byte after \"" + std::string(out) +
+                 "\"; only the bytes before it are read");
+  }
+  return true;
+}
+
+template <typename Sink>
+void Scanner<Sink>::checkName(uint64_t at, std::string_view name, const std::string& what,
+                              Level& level) {
+  if constexpr (Sink::kNotes) {
+    const std::string spelled(name);
+    if (name.empty() || name.find(' ') != std::string_view::npos) {
+      note(at,
+           what + " \"" + spelled + "\" cannot be written as one word on a tabstore command line");
+    }
+    std::string folded = spelled;
+    for (char& c : folded) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    const auto [earlier, added] = level.try_emplace(std::move(folded), spelled);
+    if (!added) {
+      note(at, what + " \"" + spelled + "\" equals \"" + earlier->second +
+                   "\" ignoring letter case; tabstore reaches only the first");
+    }
+  }
+}
+
+template <typename Sink>
+bool Scanner<Sink>::table(uint32_t index, bool record, const std::string& tableClaim) {
+  tableIndex_ = index;
+  const std::string where = "table " + std::to_string(index);
+  const uint64_t start = in_.offset();
+  uint32_t tag = 0;
+  if (!in_.getFixed32(tag)) return truncated(within(where, start, tableClaim));
+  const uint64_t nameAt = in_.offset();
+  if (!text(name_, [&where] { return "the name of " + where; })) return false;
+  checkName(nameAt, name_, "table", tableNames_);
+  if (record && !sink_.onTable(index, tag, name_)) return outOfMemory();
+  return columns(record) && rows(record);
+}
+
+template <typename Sink>
+bool Scanner<Sink>::columns(bool record) {
+  const uint64_t countAt = in_.offset();
+  uint16_t n = 0;
+  if (!in_.getFixed16(n)) return truncated("the column count of " + label());
+  const std::string columnClaim = claim("the column count of " + label(), countAt, n, "columns");
+  record = record && n * kMinColumn <= in_.remaining();
+  if (record && !sink_.onColumns(n)) return outOfMemory();
+  Level columnNames;
+  if constexpr (Sink::kNotes) types_.assign(n, 0);
+  for (uint32_t c = 0; c < n; ++c) {
+    const uint64_t at = in_.offset();
+    uint32_t type = 0;
+    if (!in_.getFixed32(type)) {
+      return truncated(within("column " + std::to_string(c) + " of " + label(), at, columnClaim));
+    }
+    std::string_view name;
+    if (!text(name, [&] { return "the name of column " + std::to_string(c) + " of " + label(); })) {
+      return false;
+    }
+    if constexpr (Sink::kNotes) {
+      types_[c] = type;
+      checkName(at, name, "column of " + label(), columnNames);
+      if (type != 0 && type != 1) {
+        note(at, "column \"" + std::string(name) + "\" of " + label() + " has type " +
+                     std::to_string(type) +
+                     ", neither number (0) nor text (1); it is read as text");
+      }
+    }
+    if (record && !sink_.onColumn(c, type, name)) return outOfMemory();
+  }
+  return true;
+}
+
+template <typename Sink>
+bool Scanner<Sink>::rows(bool record) {
+  const uint64_t countAt = in_.offset();
+  uint32_t n = 0;
+  if (!in_.getFixed32(n)) return truncated("the row count of " + label());
+  const uint64_t begin = in_.offset();
+  zeroSeen_ = false;
+  const auto rowClaim = [&] { return claim("the row count of " + label(), countAt, n, "rows"); };
+  for (uint32_t r = 0; r < n; ++r) {
+    const uint64_t at = in_.offset();
+    const auto where = [&] { return "row " + std::to_string(r) + " of " + label(); };
+    uint32_t id = 0;
+    uint32_t ncells = 0;
+    if (!in_.getFixed32(id)) return truncated(within(where(), at, rowClaim()));
+    const uint64_t cellCountAt = in_.offset();
+    if (!in_.getFixed32(ncells)) return truncated("the cell count of " + where());
+    if constexpr (Sink::kNotes) {
+      if (id != r)
+        note(at, where() + " has id " + std::to_string(id) + "; ids should be positions");
+      if (ncells != types_.size()) {
+        note(at, where() + " has " + std::to_string(ncells) + " cells for " +
+                     std::to_string(types_.size()) + " columns");
+      }
+    }
+    const auto cellClaim = [&] {
+      return claim("the cell count of " + where(), cellCountAt, ncells, "cells");
+    };
+    for (uint32_t c = 0; c < ncells; ++c) {
+      const uint64_t cellAt = in_.offset();
+      const auto cell = [&] { return "cell " + std::to_string(c) + " of " + where(); };
+      uint32_t type = 0;
+      if (!in_.getFixed32(type)) return truncated(within(cell(), cellAt, cellClaim()));
+      if (type == kNumber) {
+        if (!in_.skip(8)) return truncated(within(cell(), cellAt, cellClaim()));
+      } else {
+        std::string_view value;
+        if (!text(value, [&] { return "the text of " + cell(); })) return false;
+      }
+      if constexpr (Sink::kNotes) {
+        if (c < types_.size() && (type == kNumber) != (types_[c] == kNumber)) {
+          note(cellAt, cell() + (type == kNumber ? " is a number in a text column"
+                                                 : " is a text in a number column"));
+        }
+      }
+    }
+  }
+  if (record && !sink_.onRows(n, begin, in_.offset(), !zeroSeen_)) return outOfMemory();
+  return true;
+}
+
+#endif  // TABSTORE_STORE_SCAN_H_
