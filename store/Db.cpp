@@ -276,6 +276,7 @@ int32_t db::loadOpened(const char* path, platform::FileLock& lock) {
   if (result == 1) {
     source_ = opened.info.id;
     loaded_ = true;
+    fileIsImage_ = lock.exclusive();
   }
   return result;
 }
@@ -391,8 +392,10 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
 bool db::saveTo(const char* path) {
   // A shared lock of this process would keep its own exclusive one waiting for ever.
   if (lock_.held() && !lock_.exclusive()) lock_.release();
-  const bool holdsFile = lock_.exclusive() && namesFile(path, lock_.info().id) && loaded_ &&
-                         lock_.info().id == source_;
+  const bool ownLock = lock_.exclusive() && namesFile(path, lock_.info().id);
+  // After a save the file no longer holds the image it was loaded from, whatever happened.
+  const bool holdsFile =
+      std::exchange(fileIsImage_, false) && ownLock && lock_.info().id == source_;
   // The file this database was loaded from, unchanged since under its lock: rows appended to its
   // last table go in place, and an unchanged database is left as it is.
   std::string appended;
@@ -411,7 +414,7 @@ bool db::saveTo(const char* path) {
     if (patched != Patched::kNotTheFile) return patched == Patched::kDone;
   }
   const auto emit = [this](Writer& out) { writeImage(out); };
-  if (holdsFile) return replaceContent(path, emit, true);
+  if (ownLock) return replaceContent(path, emit, holdsFile);
   // Saved without loadForChange(): the lock is taken for the save alone, and an interrupted
   // earlier save undone first.
   platform::FileLock lock;

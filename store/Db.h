@@ -356,6 +356,8 @@ class db {
   uint64_t imageSize_ = 0;
   bool canonical_ = false;    // the image is exactly what saving the database unchanged writes
   bool headersKept_ = false;  // image_ still holds the table headers between the rows
+  // The file loaded, whose exclusive lock this object holds, still holds image_'s bytes.
+  bool fileIsImage_ = false;
 };
 
 #endif  // TABSTORE_STORE_DB_H_

@@ -294,6 +294,10 @@ bool Pages::allocate(size_t n) {
   if (n == 0) return true;
   void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+  // A large image is faulted in 2 MiB at a time where the system offers huge pages.
+  ::madvise(p, n, MADV_HUGEPAGE);
+#endif
   data_ = static_cast<char*>(p);
   size_ = n;
   return true;

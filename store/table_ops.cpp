@@ -115,7 +115,7 @@ unit* cellToSet(db& d, const char* column, uint32_t rowIndex, uint32_t wantType)
   }
   const auto index = static_cast<uint32_t>(d.findColumn(column));
   // A row still held as the file's bytes becomes an object to be changed.
-  if (!t.buildRows()) {
+  if (rowIndex < t.rows.byteCount() && !t.buildRows()) {
     d.error = kCannotAddRow;
     return nullptr;
   }
