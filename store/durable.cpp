@@ -255,6 +255,7 @@ bool finished(const Journal& j, File& db, const FileInfo& info, char* buf, bool&
 
 // Puts the old bytes back on disk, cuts the file to its old length and syncs it.
 bool rollBack(const Journal& j, File& journal, File& db, char* buf) {
+  const uint32_t permissions = platform::permissionsOf(db);
   uint64_t from = j.dataStart;
   for (Span s : j.saved) {
     while (s.length > 0) {
@@ -265,7 +266,9 @@ bool rollBack(const Journal& j, File& journal, File& db, char* buf) {
       s.length -= n;
     }
   }
-  return db.truncate(j.oldLength) && db.sync();
+  const bool cut = db.truncate(j.oldLength);
+  platform::restorePermissions(db, permissions);
+  return cut && db.sync();
 }
 
 // The same, applied to a copy of the database in memory: for a run that may not write.
@@ -369,6 +372,7 @@ bool commitInPlace(const Place& place, File& db, const FileInfo& info,
   }
 
   // In blocks, as a kill or a power cut may cut any large write: the journal covers every state.
+  const uint32_t permissions = platform::permissionsOf(db);
   bool written = true;
   for (const Patch& p : patches) {
     for (uint64_t at = 0; written && at < p.length; at += kChunk) {
@@ -376,7 +380,10 @@ bool commitInPlace(const Place& place, File& db, const FileInfo& info,
       written = db.writeAt(p.offset + at, p.bytes + at, n);
     }
   }
-  if (!written || !db.truncate(newLength) || !db.sync()) {
+  written = written && db.truncate(newLength);
+  // Writing and cutting clear a set-user-ID bit; the file keeps its mode.
+  platform::restorePermissions(db, permissions);
+  if (!written || !db.sync()) {
     // Put the old bytes back now; if even that fails, the journal stays for the next run.
     FileInfo jinfo;
     if (platform::openForRead(path.c_str(), journal, jinfo) == Fault::kNone &&

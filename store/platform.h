@@ -132,6 +132,12 @@ class Pages {
 // lets it, so that whoever may read the database may read its journal. Never fails.
 void shareLike(File& journal, File& original);
 
+// The file's permission bits (0 on Windows), and the means to put them back after writing into the
+// file cleared a set-user-ID or set-group-ID bit, as the system does to a writer without the
+// privilege to keep them. Restoring is a hint: it fails for anyone but the file's owner.
+[[nodiscard]] uint32_t permissionsOf(const File& file);
+void restorePermissions(File& file, uint32_t permissions);
+
 // Whether the journal at path can only have been written by someone who may write database: its
 // owner is root, the database's owner or this process's user, or the database's permission bits
 // let anyone (or its group, when only a member of the group can have given the journal that

@@ -369,6 +369,15 @@ bool makeLike(File& copy, File& original) {
   return true;
 }
 
+uint32_t permissionsOf(const File& file) {
+  struct stat st {};
+  return ::fstat(Access::fd(file), &st) == 0 ? static_cast<uint32_t>(st.st_mode & 07777) : 0;
+}
+
+void restorePermissions(File& file, uint32_t permissions) {
+  if (permissionsOf(file) != permissions) (void)::fchmod(Access::fd(file), permissions);
+}
+
 void shareLike(File& journal, File& original) {
   struct stat st {};
   if (::fstat(Access::fd(original), &st) != 0) return;

@@ -88,7 +88,8 @@ TEST_P(SaveStops, AStopAtAnyStepLeavesTheOldImageOrTheNewOne) {
   EXPECT_GT(sawNew, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, SaveStops, ::testing::Values(Way::kRename, Way::kJournal));
+INSTANTIATE_TEST_SUITE_P(EveryWay, SaveStops,
+                         ::testing::Values(Way::kRename, Way::kJournal, Way::kAppend));
 
 TEST(SaveStops, AStopAtAnyStepOfARecoveryLeavesTheOldImage) {
   SaveScenario s(Way::kJournal);

@@ -316,6 +316,10 @@ bool makeLike(File& copy, File& original) {
          ::SetFileInformationByHandle(to, FileBasicInfo, &attributes, sizeof attributes);
 }
 
+uint32_t permissionsOf(const File& /*file*/) { return 0; }
+
+void restorePermissions(File& /*file*/, uint32_t /*permissions*/) {}
+
 void shareLike(File& /*journal*/, File& /*original*/) {}
 
 bool journalTrusted(const std::string& /*path*/, const File& /*database*/) { return true; }

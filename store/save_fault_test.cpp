@@ -53,8 +53,9 @@ TEST_P(SaveFaults, EveryFailingStepLeavesTheOldImageOrTheNewOneWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, SaveFaults,
-                         ::testing::Combine(::testing::Values(Way::kRename, Way::kJournal),
+INSTANTIATE_TEST_SUITE_P(EveryWay, SaveFaults,
+                         ::testing::Combine(::testing::Values(Way::kRename, Way::kJournal,
+                                                              Way::kAppend),
                                             ::testing::Values(EIO, EACCES), ::testing::Bool()));
 
 class RecoveryFaults : public ::testing::TestWithParam<bool> {};

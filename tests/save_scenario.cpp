@@ -29,7 +29,16 @@ SaveScenario::SaveScenario(Way way) : path(dir.file("a.db")), way_(way) {
                     std::string(static_cast<size_t>(20 + i % 17), 'c')});
   }
   addTable(next, "big", {{"name", TEXT}, {"n", NUMBER}, {"note", TEXT}}, rows);
-  newImage = next.image();
+  if (way_ == Way::kAppend) {
+    db appended;
+    addSampleTables(appended);
+    (void)appended.current->addRow();
+    appended.current->rows[2].cells[0].text = HString("dog");
+    appended.current->rows[2].cells[1].number = 4;
+    newImage = appended.image();
+  } else {
+    newImage = next.image();
+  }
   writeFile(path, oldImage);
   if (way_ == Way::kJournal) std::filesystem::create_hard_link(path, dir.file("link.db"));
 }
@@ -42,8 +51,18 @@ void SaveScenario::reset() const {
 }
 
 int32_t SaveScenario::save() {
-  next.save(path.c_str());
-  return next.takeError();
+  if (way_ != Way::kAppend) {
+    next.save(path.c_str());
+    return next.takeError();
+  }
+  db d;
+  if (d.loadForChange(path.c_str()) != 1) return d.takeError();
+  d.selectTable("pets");
+  d.addRow();
+  d.setString("kind", 2, "dog");
+  d.setNumber("legs", 2, 4);
+  d.save(path.c_str());
+  return d.takeError();
 }
 
 bool SaveScenario::tear(Torn& torn) {

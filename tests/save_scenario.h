@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@ namespace fixtures {
 class SaveScenario {
  public:
   // kRename: a file with one name, replaced by rename. kJournal: a file with a second hard link,
-  // which only an in-place write under the journal keeps.
-  enum class Way { kRename, kJournal };
+  // which only an in-place write under the journal keeps. kAppend: a row appended to the last table
+  // of a file loaded for the change, which goes in place under the journal.
+  enum class Way { kRename, kJournal, kAppend };
 
   explicit SaveScenario(Way way);
 
@@ -54,6 +56,13 @@ class SaveScenario {
  private:
   Way way_;
 };
+
+// Names the way in test names.
+inline void PrintTo(SaveScenario::Way way, std::ostream* out) {
+  *out << (way == SaveScenario::Way::kRename    ? "rename"
+           : way == SaveScenario::Way::kJournal ? "journal"
+                                                : "append");
+}
 
 }  // namespace fixtures
 
