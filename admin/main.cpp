@@ -10,7 +10,7 @@
 #include "store/platform.h"
 
 int main(int argc, char** argv) {
-  platform::keepRunningOnWriteFailures();
+  platform::startTool(kCannotOpen);
   platform::binaryStandardStreams();
   CLI::App app{"Create, change, inspect, check and convert tabstore databases.", "tabstore-admin"};
   app.set_version_flag("--version", "tabstore-admin " TABSTORE_VERSION);

@@ -97,7 +97,7 @@ int32_t run(Words& words, db& d) {
 int32_t runProcess(int argc, char** argv) {
   // The store reports running out of memory through its codes; what little the front end
   // allocates itself (the command line, the database object) ends the run the same way.
-  platform::keepRunningOnWriteFailures();
+  platform::startTool(kCannotOpen);
   try {
     Words words(commandTail(argc, argv));
     platform::prepareHeapFor(words.peek(0));

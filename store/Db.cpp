@@ -152,14 +152,37 @@ void table::writeRecord(Writer& out) const {
     for (uint32_t i = 0; i < nrows - b->byteCount; ++i) b->built[i].writeRecord(out);
     return;
   }
+  // Row by row where ids change or texts are cut; runs of rows that stay as they are still go
+  // whole (the rows before a removed one, whose ids were positions already).
   uint32_t position = 0;
+  const char* run = nullptr;  // [run, runEnd): rows to be written as they stand
+  const char* runEnd = nullptr;
+  const auto flush = [&] {
+    if (run != nullptr) {
+      out.putImage(run, static_cast<size_t>(runEnd - run), static_cast<uint64_t>(run - b->image));
+    }
+    run = nullptr;
+  };
   forEachRow(
       [&](const RowRecord& r) {
-        writeRowBytes(out, r, b->renumbered ? position : r.id(), b->canonical);
+        const uint32_t id = b->renumbered ? position : r.id();
         ++position;
-        return r.end();
+        const char* end = r.end();
+        if (b->canonical && id == r.id()) {
+          if (run != nullptr && runEnd != r.begin()) flush();  // a removed row lay between
+          if (run == nullptr) run = r.begin();
+          runEnd = end;
+          return end;
+        }
+        flush();
+        writeRowBytes(out, r, id, b->canonical);
+        return end;
       },
-      [&](const row& r) { r.writeRecord(out); });
+      [&](const row& r) {
+        flush();
+        r.writeRecord(out);
+      });
+  flush();
 }
 
 // --- db: file and latch ---------------------------------------------------------------------
@@ -260,19 +283,18 @@ int32_t db::loadOpened(const char* path, platform::FileLock& lock) {
   platform::Pages image;
   const bool opens = openLocked(path, lock, opened) == kNoError;
   const uint64_t size = opened.inMemory ? opened.image.size() : opened.info.size;
-  if (!opens || !image.allocate(static_cast<size_t>(size))) {
+  if (!opens || (opened.inMemory && !image.allocate(static_cast<size_t>(size)))) {
     error = kCannotOpen;
     return -1;
   }
-  int32_t result;
   if (opened.inMemory) {
     std::memcpy(image.data(), opened.image.data(), static_cast<size_t>(size));
-    Reader in(image.data(), static_cast<size_t>(size));
-    result = loadFrom(in, std::move(image), size);
-  } else {
-    Reader in(opened.file, size, image.data());
-    result = loadFrom(in, std::move(image), size);
+  } else if (!image.load(opened.file, static_cast<size_t>(size))) {
+    error = kCannotOpen;
+    return -1;
   }
+  Reader in(image.data(), static_cast<size_t>(size));
+  const int32_t result = loadFrom(in, std::move(image), size);
   if (result == 1) {
     source_ = opened.info.id;
     loaded_ = true;
@@ -302,7 +324,7 @@ int32_t db::loadFrom(Reader& in, platform::Pages image, uint64_t size) {
   Scanner<LoadSink> scan(in, sink);
   if (!scan.run()) {
     // A file that could not be read, or held, is not called invalid.
-    const bool unread = in.ioError() || in.noMemory() || scan.noMemory();
+    const bool unread = in.noMemory() || scan.noMemory();
     error = unread ? kCannotOpen : kNotADatabase;
     return unread ? -1 : 0;
   }
@@ -389,6 +411,22 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
   return true;
 }
 
+// The rows held as bytes point into the image, which may be the file's own mapped pages: before
+// the file is written in place they move to a copy of their own.
+bool db::detachImage() {
+  if (!image_.mapsFile()) return true;
+  platform::Pages copy;
+  if (!copy.allocate(static_cast<size_t>(imageSize_))) return false;
+  std::memcpy(copy.data(), image_.data(), static_cast<size_t>(imageSize_));
+  for (uint32_t i = 0; i < ntables; ++i) {
+    if (RowBlock* b = tables[i].rows.block(); b != nullptr && b->image == image_.data()) {
+      b->image = copy.data();
+    }
+  }
+  image_ = std::move(copy);
+  return true;
+}
+
 bool db::saveTo(const char* path) {
   // A shared lock of this process would keep its own exclusive one waiting for ever.
   if (lock_.held() && !lock_.exclusive()) lock_.release();
@@ -414,17 +452,18 @@ bool db::saveTo(const char* path) {
     if (patched != Patched::kNotTheFile) return patched == Patched::kDone;
   }
   const auto emit = [this](Writer& out) { writeImage(out); };
-  if (ownLock) return replaceContent(path, emit, holdsFile);
+  const auto detach = [this] { return detachImage(); };
+  if (ownLock) return replaceContent(path, emit, holdsFile, detach);
   // Saved without loadForChange(): the lock is taken for the save alone, and an interrupted
   // earlier save undone first.
   platform::FileLock lock;
   const platform::Fault locked = lock.lockExclusive(path);
-  if (locked == platform::Fault::kMissing) return replaceContent(path, emit, false);
+  if (locked == platform::Fault::kMissing) return replaceContent(path, emit, false, detach);
   if (locked != platform::Fault::kNone) return false;
   // Closed before the save: Windows cannot replace a file that is held open.
   const bool whole = [&] {
     OpenedFile opened;
     return openLocked(path, lock, opened) == kNoError;
   }();
-  return whole && replaceContent(path, emit, false);
+  return whole && replaceContent(path, emit, false, detach);
 }

@@ -204,7 +204,8 @@ class table {
 // A row record among bytes that the load's scan has checked.
 class RowRecord {
  public:
-  explicit RowRecord(const char* record);
+  // zeroFree: no text of the record holds a zero byte, so none need be looked for.
+  explicit RowRecord(const char* record, bool zeroFree = false);
   [[nodiscard]] uint32_t id() const { return id_; }
   [[nodiscard]] uint32_t ncells() const { return ncells_; }
   [[nodiscard]] const char* begin() const { return cells_ - kRowHeader; }
@@ -219,6 +220,7 @@ class RowRecord {
   const char* cells_;
   uint32_t id_;
   uint32_t ncells_;
+  bool zeroFree_;
 };
 
 template <typename Fn>
@@ -233,7 +235,7 @@ const char* RowRecord::forEachCell(Fn fn) const {
     } else {
       const uint32_t len = decodeFixed32(p);
       p += 4;
-      const void* zero = std::memchr(p, 0, len);
+      const void* zero = zeroFree_ ? nullptr : std::memchr(p, 0, len);
       fn(c, type, 0.0,
          std::string_view(p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : len));
       p += len;
@@ -247,7 +249,9 @@ void table::forEachRow(OnBytes onBytes, OnObject onObject) const {
   const RowBlock* b = rows.block();
   if (b == nullptr) return;
   const auto run = [&](const ByteSpan& span) {
-    for (const char* p = b->image + span.begin; p < b->image + span.end;) p = onBytes(RowRecord(p));
+    for (const char* p = b->image + span.begin; p < b->image + span.end;) {
+      p = onBytes(RowRecord(p, b->canonical));
+    }
   };
   if (b->byteCount > 0) {
     run(b->first);
@@ -341,6 +345,7 @@ class db {
   int32_t loadLocked(const char* path, platform::FileLock& lock, bool exclusive);
   int32_t loadOpened(const char* path, platform::FileLock& lock);
   [[nodiscard]] bool saveTo(const char* path);
+  [[nodiscard]] bool detachImage();
   int32_t loadFrom(Reader& in, platform::Pages image, uint64_t size);
   [[nodiscard]] bool onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count) const;
   void writeImage(Writer& out) const;

@@ -70,27 +70,7 @@ bool Writer::flush() {
   return ok_;
 }
 
-Reader::Reader(const char* data, size_t n)
-    : p_(data), limit_(const_cast<char*>(data) + n), total_(n) {}
-
-Reader::Reader(platform::File& file, uint64_t size, char* image)
-    : p_(image), limit_(image), file_(&file), fileLeft_(size), total_(size) {}
-
-bool Reader::refill(size_t n) {
-  if (file_ == nullptr || n > remaining()) return false;
-  while (static_cast<size_t>(limit_ - p_) < n) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kFileBlock, fileLeft_));
-    const int64_t got = file_->read(limit_, want);
-    if (got < 0) ioError_ = true;
-    if (got <= 0) {
-      fileLeft_ = 0;  // the file ended before its size said: what is missing stays missing
-      return false;
-    }
-    limit_ += got;
-    fileLeft_ -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
+Reader::Reader(const char* data, size_t n) : p_(data), limit_(data + n), total_(n) {}
 
 bool Reader::getBytes(char* dst, size_t n) {
   const char* at = nullptr;

@@ -26,6 +26,27 @@ inline uint64_t decodeFixed64(const char* p) {
 }
 inline double decodeDouble(const char* p) { return std::bit_cast<double>(decodeFixed64(p)); }
 
+// Whether the n bytes at p hold a zero byte; limit is the end of the memory p may be read up to.
+// A short run is tested a word at a time, without a call.
+inline bool holdsZero(const char* p, size_t n, const char* limit) {
+  constexpr uint64_t kLow = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  if (n == 0) return false;
+  if (n > 16 || limit - p < 16) return std::memchr(p, 0, n) != nullptr;
+  uint64_t a;
+  uint64_t b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  // Bytes past the n counted are made non-zero (the file is little-endian: byte i is bits 8i on).
+  if (n < 8) {
+    a |= ~uint64_t{0} << (8 * n);
+    b = ~uint64_t{0};
+  } else if (n < 16) {
+    b |= ~uint64_t{0} << (8 * (n - 8));
+  }
+  return (((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh;
+}
+
 class Writer {
  public:
   // Writes to file in blocks; with no file the bytes collect in image().
@@ -87,17 +108,12 @@ class Writer {
   bool ok_ = true;
 };
 
-// A cursor over a file's bytes whose every get checks the bytes left and fails rather than read
-// past them. Over bytes in memory, or over a file read into an image buffer as the cursor reaches
-// it, a block at a time: the image's bytes stay where they are (views into them stay valid), and
-// what the cursor has not reached yet takes no memory.
+// A cursor over a file's bytes in memory whose every get checks the bytes left and fails rather
+// than read past them. Views into the bytes stay valid as long as the bytes do.
 class Reader {
  public:
   // Over bytes held in memory; they must outlive the reader.
   Reader(const char* data, size_t n);
-  // Over an open file of the given size, read into image (room for size bytes, which must
-  // outlive the reader).
-  Reader(platform::File& file, uint64_t size, char* image);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -137,13 +153,13 @@ class Reader {
   [[nodiscard]] bool getText(HString& out);
 
   // Bytes not yet consumed: every count and length read is a claim checked against this.
-  [[nodiscard]] uint64_t remaining() const {
-    return static_cast<uint64_t>(limit_ - p_) + fileLeft_;
-  }
+  [[nodiscard]] uint64_t remaining() const { return static_cast<uint64_t>(limit_ - p_); }
   // Bytes consumed from the start of the file.
   [[nodiscard]] uint64_t offset() const { return total_ - remaining(); }
-  // True when a get failed because reading the file failed, not because bytes were missing.
-  [[nodiscard]] bool ioError() const { return ioError_; }
+  // Where the cursor stands, and where the bytes end: for a caller that steps over many records
+  // itself, checking against limit(), and then skips what it took.
+  [[nodiscard]] const char* position() const { return p_; }
+  [[nodiscard]] const char* limit() const { return limit_; }
   // True when reading stopped because memory ran out: the file may be whole.
   [[nodiscard]] bool noMemory() const { return noMemory_; }
   // Records that memory ran out while reading; returns false for the caller to return.
@@ -153,8 +169,7 @@ class Reader {
   }
 
  private:
-  [[nodiscard]] bool need(size_t n) { return static_cast<size_t>(limit_ - p_) >= n || refill(n); }
-  [[nodiscard]] bool refill(size_t n);
+  [[nodiscard]] bool need(size_t n) const { return static_cast<size_t>(limit_ - p_) >= n; }
   uint64_t takeLittle(size_t n) {
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<unsigned char>(p_[i])} << (8 * i);
@@ -163,11 +178,8 @@ class Reader {
   }
 
   const char* p_;
-  char* limit_;  // the end of what the image holds so far
-  platform::File* file_ = nullptr;
-  uint64_t fileLeft_ = 0;
+  const char* limit_;
   uint64_t total_;
-  bool ioError_ = false;
   bool noMemory_ = false;
 };
 

@@ -399,7 +399,8 @@ bool commitInPlace(const Place& place, File& db, const FileInfo& info,
   return true;
 }
 
-bool writeInPlace(const Place& place, File& db, const std::function<void(Writer&)>& emit) {
+bool writeInPlace(const Place& place, File& db, const std::function<void(Writer&)>& emit,
+                  const std::function<bool()>& beforeInPlace) {
   FileInfo info;
   if (!db.info(info)) return false;
   Writer image;
@@ -421,6 +422,7 @@ bool writeInPlace(const Place& place, File& db, const std::function<void(Writer&
     if (same < n) break;
   }
   if (first == newLength && info.size == newLength) return true;
+  if (!beforeInPlace()) return false;
   std::vector<Patch> patches;
   if (newLength > first) patches.push_back({first, image.data() + first, newLength - first});
   return commitInPlace(place, db, info, patches, newLength);
@@ -535,7 +537,8 @@ int32_t openLocked(const char* path, platform::FileLock& lock, OpenedFile& out) 
   return open() ? kNoError : kCannotOpen;
 }
 
-bool replaceContent(const char* path, const std::function<void(Writer&)>& emit, bool sameBytes) {
+bool replaceContent(const char* path, const std::function<void(Writer&)>& emit, bool sameBytes,
+                    const std::function<bool()>& beforeInPlace) {
   Place place;
   if (!placeOf(path, place)) return false;
   File old;
@@ -547,7 +550,7 @@ bool replaceContent(const char* path, const std::function<void(Writer&)>& emit, 
     const Outcome outcome = replaceByRename(place, old, emit, sameBytes);
     if (outcome != Outcome::kUseJournal) return outcome == Outcome::kDone;
   }
-  return writeInPlace(place, old, emit);
+  return writeInPlace(place, old, emit, beforeInPlace);
 }
 
 bool namesFile(const char* path, const platform::FileId& id) {

@@ -39,11 +39,12 @@ struct OpenedFile {
 // Makes the file at path hold what emit writes. False when that could not be done safely; the file
 // then holds its old content (or, when only the final folder sync failed, the new content). With
 // sameBytes the caller vouches that the file holds the image it emits from, so that the writer may
-// copy unchanged runs from it (Writer::putImage).
+// copy unchanged runs from it (Writer::putImage). beforeInPlace runs after emit and before the file
+// is written in place, if it is; the save fails when it returns false.
 // REQUIRES: when a file is at path, the caller holds its exclusive lock and has opened it with
 // openLocked().
 [[nodiscard]] bool replaceContent(const char* path, const std::function<void(Writer&)>& emit,
-                                  bool sameBytes);
+                                  bool sameBytes, const std::function<bool()>& beforeInPlace);
 
 // New bytes for a database file: length bytes at offset.
 struct Patch {

@@ -93,6 +93,13 @@ class Pages {
 
   // False when the system has no room for n bytes.
   [[nodiscard]] bool allocate(size_t n);
+  // The first n bytes of file, mapped where the system can (no copy, no zeroing: the file's cached
+  // pages themselves, private to this process and read-only), else read into allocated pages.
+  // False when neither works. The file's bytes must stay: a file cut short by another process
+  // while it is mapped raises SIGBUS (see startTool).
+  [[nodiscard]] bool load(File& file, size_t n);
+  // Whether the pages are the file's own, which writing into the file in place would change.
+  [[nodiscard]] bool mapsFile() const { return mapped_; }
   [[nodiscard]] char* data() const { return data_; }
   // Gives back the whole pages within [data() + begin, data() + end); reading them afterwards is
   // undefined. A hint: nothing fails.
@@ -102,6 +109,7 @@ class Pages {
  private:
   char* data_ = nullptr;
   size_t size_ = 0;
+  bool mapped_ = false;
 };
 
 // Opens an existing regular file for reading without waiting: a FIFO or a device at the path
@@ -215,9 +223,11 @@ class FileLock {
 // that millions of small allocations do not each fault a page in. A hint: nothing fails.
 void prepareHeapFor(const char* path);
 
-// Makes a failed write report itself through its result instead of ending the process: over a
-// file-size limit (SIGXFSZ), into a pipe or FIFO whose reader went away (SIGPIPE).
-void keepRunningOnWriteFailures();
+// Sets the process up for a tool: a failed write reports itself through its result instead of
+// ending the process (over a file-size limit, SIGXFSZ; into a pipe or FIFO whose reader went away,
+// SIGPIPE), and a database file cut short by another process while it is mapped (SIGBUS) ends the
+// process at once with exit status vanished, silently, before anything was written over it.
+void startTool(int vanished);
 
 // Makes standard output and standard error write bytes as they are: Windows would otherwise turn
 // every LF into CR LF, doubling the CR of the CSV that tabstore-admin writes there.

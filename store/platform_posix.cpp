@@ -276,13 +276,16 @@ bool File::close() {
 bool File::info(FileInfo& out) const { return infoOf(Access::fd(*this), out); }
 
 Pages::Pages(Pages&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
 
 Pages& Pages::operator=(Pages&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
 }
@@ -303,6 +306,30 @@ bool Pages::allocate(size_t n) {
   return true;
 }
 
+bool Pages::load(File& file, size_t n) {
+  release();
+  if (n == 0) return true;
+  void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, Access::fd(file), 0);
+  if (p != MAP_FAILED) {
+    ::madvise(p, n, MADV_SEQUENTIAL);
+    data_ = static_cast<char*>(p);
+    size_ = n;
+    mapped_ = true;
+    return true;
+  }
+  // A file system that cannot map: read it.
+  if (!allocate(n)) return false;
+  for (size_t got = 0; got < n;) {
+    const int64_t r = file.read(data_ + got, n - got);
+    if (r <= 0) {
+      release();
+      return false;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
 void Pages::discard(size_t begin, size_t end) {
   const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   const size_t from = (begin + page - 1) / page * page;
@@ -314,6 +341,7 @@ void Pages::release() {
   if (data_ != nullptr) ::munmap(data_, size_);
   data_ = nullptr;
   size_ = 0;
+  mapped_ = false;
 }
 
 Fault openForRead(const char* path, File& file, FileInfo& info) {
@@ -540,9 +568,18 @@ void prepareHeapFor(const char* path) {
 #endif
 }
 
-void keepRunningOnWriteFailures() {
+namespace {
+int vanishedStatus = 1;
+void endVanished(int /*signal*/) { ::_exit(vanishedStatus); }
+}  // namespace
+
+void startTool(int vanished) {
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  vanishedStatus = vanished;
+  struct sigaction on {};
+  on.sa_handler = endVanished;
+  ::sigaction(SIGBUS, &on, nullptr);
 }
 
 void binaryStandardStreams() {}

@@ -183,13 +183,16 @@ bool File::close() {
 bool File::info(FileInfo& out) const { return infoOf(Access::handle(*this), out); }
 
 Pages::Pages(Pages&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
 
 Pages& Pages::operator=(Pages&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
 }
@@ -203,6 +206,20 @@ bool Pages::allocate(size_t n) {
   if (p == nullptr) return false;
   data_ = static_cast<char*>(p);
   size_ = n;
+  return true;
+}
+
+// Windows keeps a mapped file from being cut or replaced, which a save must do: the file is read.
+bool Pages::load(File& file, size_t n) {
+  if (!allocate(n)) return false;
+  for (size_t got = 0; got < n;) {
+    const int64_t r = file.read(data_ + got, n - got);
+    if (r <= 0) {
+      release();
+      return false;
+    }
+    got += static_cast<size_t>(r);
+  }
   return true;
 }
 
@@ -462,7 +479,7 @@ Fault FileLock::lock(const char* path, bool exclusive) {
 
 void prepareHeapFor(const char* /*path*/) {}
 
-void keepRunningOnWriteFailures() {}
+void startTool(int /*vanished*/) {}
 
 void binaryStandardStreams() {
   (void)::_setmode(_fileno(stdout), _O_BINARY);

@@ -44,8 +44,11 @@ bool decodeBytes(const RowBlock& b, row* into) {
 
 }  // namespace
 
-RowRecord::RowRecord(const char* record)
-    : cells_(record + kRowHeader), id_(decodeFixed32(record)), ncells_(decodeFixed32(record + 4)) {}
+RowRecord::RowRecord(const char* record, bool zeroFree)
+    : cells_(record + kRowHeader),
+      id_(decodeFixed32(record)),
+      ncells_(decodeFixed32(record + 4)),
+      zeroFree_(zeroFree) {}
 
 const char* RowRecord::end() const { return skipCells(cells_, ncells_); }
 

@@ -20,6 +20,7 @@
 #ifndef TABSTORE_STORE_SCAN_H_
 #define TABSTORE_STORE_SCAN_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -88,6 +89,7 @@ class Scanner {
   bool table(uint32_t index, bool record, const std::string& tableClaim);
   bool columns(bool record);
   bool rows(bool record);
+  uint32_t wholeRows(uint32_t n);
 
   Reader& in_;
   Sink& sink_;
@@ -145,7 +147,7 @@ bool Scanner<Sink>::text(std::string_view& out, const What& what) {
                           std::to_string(in_.remaining()) + " follow");
   }
   out = std::string_view(bytes, len);
-  if (len > 0 && std::memchr(bytes, 0, len) != nullptr) {
+  if (holdsZero(bytes, len, in_.limit())) {
     canonical_ = false;
     zeroSeen_ = true;
     out = std::string_view(bytes, std::strlen(bytes));
@@ -223,6 +225,41 @@ bool Scanner<Sink>::columns(bool record) {
 }
 
 template <typename Sink>
+uint32_t Scanner<Sink>::wholeRows(uint32_t n) {
+  const char* p = in_.position();
+  const char* const end = in_.limit();
+  uint32_t r = 0;
+  for (; r < n; ++r) {
+    const char* const row = p;
+    if (end - p < static_cast<ptrdiff_t>(kRowHeader)) break;
+    const uint32_t ncells = decodeFixed32(p + 4);
+    p += kRowHeader;
+    bool whole = true;
+    for (uint32_t c = 0; c < ncells && whole; ++c) {
+      // Every cell has a type and at least 4 more bytes: a number, or a text's length.
+      if (end - p < static_cast<ptrdiff_t>(kMinCell)) {
+        whole = false;
+      } else if (decodeFixed32(p) == kNumber) {
+        whole = end - p >= static_cast<ptrdiff_t>(kNumberCell);
+        p += kNumberCell;
+      } else {
+        const uint32_t len = decodeFixed32(p + 4);
+        p += kMinCell;
+        whole = static_cast<uint64_t>(end - p) >= len;
+        if (whole && holdsZero(p, len, end)) canonical_ = false, zeroSeen_ = true;
+        p += len;
+      }
+    }
+    if (!whole) {
+      p = row;
+      break;
+    }
+  }
+  (void)in_.skip(static_cast<size_t>(p - in_.position()));
+  return r;
+}
+
+template <typename Sink>
 bool Scanner<Sink>::rows(bool record) {
   const uint64_t countAt = in_.offset();
   uint32_t n = 0;
@@ -230,7 +267,10 @@ bool Scanner<Sink>::rows(bool record) {
   const uint64_t begin = in_.offset();
   zeroSeen_ = false;
   const auto rowClaim = [&] { return claim("the row count of " + label(), countAt, n, "rows"); };
-  for (uint32_t r = 0; r < n; ++r) {
+  // The rows go by in a tight loop while they are whole; the careful one below takes over at the
+  // first that is not (or for every row when notes are wanted), to say what is wrong with it.
+  uint32_t r = Sink::kNotes ? 0 : wholeRows(n);
+  for (; r < n; ++r) {
     const uint64_t at = in_.offset();
     const auto where = [&] { return "row " + std::to_string(r) + " of " + label(); };
     uint32_t id = 0;
