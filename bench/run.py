@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def sh(cmd, **kw):
@@ -92,12 +93,40 @@ def floors(db, work, runs):
     }
 
 
+def grow(work, gen, tool, runs):
+    """1,000 single-row inserts, one process each, into a 100,000-row database: the cost of a
+    program that adds rows one at a time to a growing database."""
+    db, sqlite = make(work, gen, 100000, False)
+    wdb, wsq = os.path.join(work, "grow.db"), os.path.join(work, "grow.sqlite")
+    out = os.path.join(work, "out.txt")
+
+    def timed(prepare, one):
+        times = []
+        for _ in range(runs):
+            sh(prepare)
+            start = time.perf_counter()
+            for i in range(1000):
+                subprocess.run(one(i), check=True)
+            times.append((time.perf_counter() - start) * 1000)
+        return sorted(times)[len(times) // 2]
+
+    t = timed(f"cp {db} {wdb}",
+              lambda i: [tool, wdb, out, "insert", "into", "people", f"Grow{i}", "40", "Oslo", "1"])
+    s = timed(f"cp {sqlite} {wsq}",
+              lambda i: ["sqlite3", wsq, f"insert into people values('Grow{i}', 40, 'Oslo', 1)"])
+    print("### grow: 1,000 single-row inserts, one process each, into 100,000 rows\n")
+    print("| tabstore ms | sqlite3 ms | tabstore / sqlite3 | tabstore per insert ms |")
+    print("|---:|---:|---:|---:|")
+    print(f"| {t:.0f} | {s:.0f} | {t / s:.2f} | {t / 1000:.2f} |\n")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="1000,100000,1000000")
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--build", default="build/release")
     ap.add_argument("--work", default=None)
+    ap.add_argument("--grow-runs", type=int, default=3)
     a = ap.parse_args()
     tool = os.path.abspath(os.path.join(a.build, "cli/tabstore"))
     gen = os.path.abspath(os.path.join(a.build, "bench/tabstore-bench-gen"))
@@ -129,6 +158,7 @@ def main():
                       f"{smem:.1f} |")
             print()
             sys.stdout.flush()
+    grow(work, gen, tool, a.grow_runs)
     if not a.work:
         shutil.rmtree(work)
 
