@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -16,6 +17,19 @@ size_t put(char* buf, const char* text) {
   return n;
 }
 
+// Writes n / 100 (n a whole number below 1,000,000) without trailing zeros after the point.
+size_t putHundredths(char* out, double n) {
+  const auto whole = static_cast<uint32_t>(n);
+  const uint32_t cents = whole % 100;
+  char* p = std::to_chars(out, out + kNumberTextMax, whole / 100).ptr;
+  if (cents != 0) {
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + cents / 10);
+    if (cents % 10 != 0) *p++ = static_cast<char>('0' + cents % 10);
+  }
+  return static_cast<size_t>(p - out);
+}
+
 }  // namespace
 
 size_t formatNumber(double value, char* buf) {
@@ -25,6 +39,15 @@ size_t formatNumber(double value, char* buf) {
   char* out = buf;
   if (std::signbit(value)) *out++ = '-';
   const double magnitude = std::fabs(value);
+  if (magnitude < 10000) {
+    // Most numbers people store are whole or have two decimals: when a hundredth grid below 10,000
+    // holds the double exactly, its decimal text is the six-digit text (the double lies far closer
+    // to it than half a six-digit step), written without a library call.
+    const double hundredths = std::nearbyint(magnitude * 100);
+    if (hundredths / 100 == magnitude) {
+      return static_cast<size_t>(out - buf) + putHundredths(out, hundredths);
+    }
+  }
 
   // The six digits d0 d1 ... d5 of d0.d1d2d3d4d5 x 10^exp, correctly rounded.
   char digits[kDigits] = {'0', '0', '0', '0', '0', '0'};
