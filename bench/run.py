@@ -56,6 +56,9 @@ def workloads(db, sqlite, rows, work, tool):
     out, sout = os.path.join(work, "out.txt"), os.path.join(work, "sqlite-out.txt")
     wdb, wsq = os.path.join(work, "w.db"), os.path.join(work, "w.sqlite")
     mid = rows // 2
+    # A new file each run: cp over an old one would keep a hard link left by a journaled run.
+    fresh = f"sh -c 'rm -f {wdb} {wdb}.link && cp {db} {wdb}'"
+    linked = f"sh -c 'rm -f {wdb} {wdb}.link && cp {db} {wdb} && ln {wdb} {wdb}.link'"
     q = lambda sql: f"sqlite3 -cmd '.output {sout}' {sqlite} \"{sql}\""
     return [
         ("select all", f"{tool} {db} {out} select * from people", q("select * from people"),
@@ -66,17 +69,17 @@ def workloads(db, sqlite, rows, work, tool):
          q("select * from people where age = 42"), None, None),
         ("insert one row", f"{tool} {wdb} {out} insert into people Zed 40 Oslo 12.5",
          f"sqlite3 {wsq} \"insert into people values('Zed', 40, 'Oslo', 12.5)\"",
-         f"cp {db} {wdb}", f"cp {sqlite} {wsq}"),
+         fresh, f"cp {sqlite} {wsq}"),
         ("remove middle row", f"{tool} {wdb} {out} remove row {mid} from people",
          f"sqlite3 {wsq} 'delete from people where rowid = {mid + 1}'",
-         f"cp {db} {wdb}", f"cp {sqlite} {wsq}"),
+         fresh, f"cp {sqlite} {wsq}"),
         # A second hard link makes tabstore write in place under its rollback journal.
         ("insert one row (journaled)", f"{tool} {wdb} {out} insert into people Zed 40 Oslo 12.5",
          f"sqlite3 {wsq} \"insert into people values('Zed', 40, 'Oslo', 12.5)\"",
-         f"sh -c 'cp {db} {wdb} && ln -f {wdb} {wdb}.link'", f"cp {sqlite} {wsq}"),
+         linked, f"cp {sqlite} {wsq}"),
         ("remove middle row (journaled)", f"{tool} {wdb} {out} remove row {mid} from people",
          f"sqlite3 {wsq} 'delete from people where rowid = {mid + 1}'",
-         f"sh -c 'cp {db} {wdb} && ln -f {wdb} {wdb}.link'", f"cp {sqlite} {wsq}"),
+         linked, f"cp {sqlite} {wsq}"),
     ]
 
 
