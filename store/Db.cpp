@@ -278,6 +278,21 @@ struct LoadSink {
 
 }  // namespace
 
+namespace {
+
+// Rows are read from the image all through a run; table headers are turned into objects as the
+// scan passes them. A file of many tables and few rows is therefore mostly passed over.
+platform::Pages::Use useOf(platform::File& file, uint64_t size) {
+  char count[4] = {};
+  if (size < kFileHeader || !file.readAt(kMagicSize, count, sizeof count)) {
+    return platform::Pages::Use::kKept;
+  }
+  return uint64_t{decodeFixed32(count)} * sizeof(table) > size ? platform::Pages::Use::kPassed
+                                                               : platform::Pages::Use::kKept;
+}
+
+}  // namespace
+
 int32_t db::loadOpened(const char* path, platform::FileLock& lock) {
   OpenedFile opened;
   platform::Pages image;
@@ -289,7 +304,7 @@ int32_t db::loadOpened(const char* path, platform::FileLock& lock) {
   }
   if (opened.inMemory) {
     std::memcpy(image.data(), opened.image.data(), static_cast<size_t>(size));
-  } else if (!image.load(opened.file, static_cast<size_t>(size))) {
+  } else if (!image.load(opened.file, static_cast<size_t>(size), useOf(opened.file, size))) {
     error = kCannotOpen;
     return -1;
   }

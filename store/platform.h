@@ -93,11 +93,14 @@ class Pages {
 
   // False when the system has no room for n bytes.
   [[nodiscard]] bool allocate(size_t n);
-  // The first n bytes of file, mapped where the system can (no copy, no zeroing: the file's cached
-  // pages themselves, private to this process and read-only), else read into allocated pages.
-  // False when neither works. The file's bytes must stay: a file cut short by another process
-  // while it is mapped raises SIGBUS (see startTool).
-  [[nodiscard]] bool load(File& file, size_t n);
+  // How a loaded file's bytes are used: kept for the whole run (the rows are read from them), or
+  // mostly passed over once, so that discard() can give them back behind the reader.
+  enum class Use { kKept, kPassed };
+  // The first n bytes of file, read into allocated pages or mapped (no copy, no zeroing: the
+  // file's cached pages themselves, private to this process and read-only), whichever costs less
+  // for that use on this system. False when neither works. The file's bytes must stay: a file cut
+  // short by another process while it is mapped raises SIGBUS (see startTool).
+  [[nodiscard]] bool load(File& file, size_t n, Use use);
   // Whether the pages are the file's own, which writing into the file in place would change.
   [[nodiscard]] bool mapsFile() const { return mapped_; }
   [[nodiscard]] char* data() const { return data_; }

@@ -306,10 +306,40 @@ bool Pages::allocate(size_t n) {
   return true;
 }
 
-bool Pages::load(File& file, size_t n) {
+namespace {
+
+// Whether anonymous memory advised for huge pages gets them: the system offers transparent huge
+// pages to every mapping or to those that ask.
+bool hugePagesOffered() {
+#ifdef MADV_HUGEPAGE
+  static const bool offered = [] {
+    char text[128] = {};
+    const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    return std::strstr(text, "[always]") != nullptr || std::strstr(text, "[madvise]") != nullptr;
+  }();
+  return offered;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool Pages::load(File& file, size_t n, Use use) {
   release();
   if (n == 0) return true;
-  void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, Access::fd(file), 0);
+  // Reading a file of some megabytes into huge pages costs about one copy of it; its mapped pages
+  // cost a fault and a translation miss for every 4 KiB touched, two to three times as much, and
+  // fresh small pages cost more still. So a large file that is kept is read where huge pages are
+  // offered; one passed over is mapped, so that it is never all in memory at once.
+  constexpr size_t kHugePage = size_t{2} << 20;
+  void* p = use == Use::kKept && n >= kHugePage && hugePagesOffered()
+                ? MAP_FAILED
+                : ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, Access::fd(file), 0);
   if (p != MAP_FAILED) {
     ::madvise(p, n, MADV_SEQUENTIAL);
     data_ = static_cast<char*>(p);
@@ -317,15 +347,10 @@ bool Pages::load(File& file, size_t n) {
     mapped_ = true;
     return true;
   }
-  // A file system that cannot map: read it.
   if (!allocate(n)) return false;
-  for (size_t got = 0; got < n;) {
-    const int64_t r = file.read(data_ + got, n - got);
-    if (r <= 0) {
-      release();
-      return false;
-    }
-    got += static_cast<size_t>(r);
+  if (!file.readAt(0, data_, n)) {
+    release();
+    return false;
   }
   return true;
 }
