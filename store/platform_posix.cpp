@@ -292,17 +292,35 @@ Pages& Pages::operator=(Pages&& other) noexcept {
 
 Pages::~Pages() { release(); }
 
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
+
 bool Pages::allocate(size_t n) {
   release();
   if (n == 0) return true;
-  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // A large region begins on a huge-page boundary, so that the system can give it huge pages from
+  // its first byte (it lines up by itself only regions whose length is a whole number of them).
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t length = (n + page - 1) / page * page;
+  const size_t slack = length >= kHugePage ? kHugePage : 0;
+  if (length < n || length + slack < length) return false;
+  void* p =
+      ::mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
+  char* start = static_cast<char*>(p);
+  if (slack > 0) {
+    const size_t before = (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
+    if (before > 0) ::munmap(start, before);
+    if (slack > before) ::munmap(start + before + length, slack - before);
+    start += before;
+  }
 #ifdef MADV_HUGEPAGE
   // A large image is faulted in 2 MiB at a time where the system offers huge pages.
-  ::madvise(p, n, MADV_HUGEPAGE);
+  ::madvise(start, length, MADV_HUGEPAGE);
 #endif
-  data_ = static_cast<char*>(p);
-  size_ = n;
+  data_ = start;
+  size_ = length;
   return true;
 }
 
@@ -336,7 +354,6 @@ bool Pages::load(File& file, size_t n, Use use) {
   // cost a fault and a translation miss for every 4 KiB touched, two to three times as much, and
   // fresh small pages cost more still. So a large file that is kept is read where huge pages are
   // offered; one passed over is mapped, so that it is never all in memory at once.
-  constexpr size_t kHugePage = size_t{2} << 20;
   void* p = use == Use::kKept && n >= kHugePage && hugePagesOffered()
                 ? MAP_FAILED
                 : ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, Access::fd(file), 0);
@@ -562,10 +579,10 @@ void prepareHeapFor(const char* path) {
   struct stat st {};
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
   const auto fileSize = static_cast<uint64_t>(st.st_size);
-  // A loaded database takes up to about four times its file's size, in small allocations and in
-  // row arrays that a change replaces; the reader and writer add their blocks.
+  // A loaded database whose rows are all built as objects takes up to about four times its
+  // file's size, in small allocations and in row arrays that a change replaces (the commands
+  // build few or none; the store's callers may build all).
   const auto bytes = static_cast<size_t>(fileSize) * 4 + (size_t{128} << 10);
-  constexpr size_t kHuge = size_t{2} << 20;
   // Extend the heap's top by the whole amount and give it back to the allocator; allocations, row
   // arrays and file blocks included, are then carved from it, and what is freed stays in it. A
   // large heap is marked for huge pages; a small one is faulted in with one call where the
@@ -574,8 +591,8 @@ void prepareHeapFor(const char* path) {
   ::mallopt(M_MMAP_THRESHOLD, INT32_MAX);
   void* block = ::malloc(bytes);
   if (block == nullptr) return;
-  const bool large = bytes >= 4 * kHuge;
-  const uintptr_t align = large ? kHuge : static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const bool large = bytes >= 4 * kHugePage;
+  const uintptr_t align = large ? kHugePage : static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto first = reinterpret_cast<uintptr_t>(block);
   const uintptr_t start = (first + align - 1) & ~(align - 1);
   const uintptr_t end = (first + bytes) & ~(align - 1);
