@@ -212,13 +212,9 @@ bool Pages::allocate(size_t n) {
 // Windows keeps a mapped file from being cut or replaced, which a save must do: the file is read.
 bool Pages::load(File& file, size_t n, Use /*use*/) {
   if (!allocate(n)) return false;
-  for (size_t got = 0; got < n;) {
-    const int64_t r = file.read(data_ + got, n - got);
-    if (r <= 0) {
-      release();
-      return false;
-    }
-    got += static_cast<size_t>(r);
+  if (n > 0 && !file.readAt(0, data_, n)) {
+    release();
+    return false;
   }
   return true;
 }
