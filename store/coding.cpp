@@ -9,15 +9,22 @@ constexpr size_t kFileBlock = size_t{1} << 20;
 constexpr size_t kMemoryStart = 4096;
 }  // namespace
 
-Writer::Writer(platform::File* file) : file_(file) {
-  const size_t want = file ? kFileBlock : kMemoryStart;
+Writer::Writer(platform::File* file)
+    : Writer(file == nullptr ? Consumer() : Consumer([file](const char* p, size_t n) {
+        return file->write(p, n);
+      })) {
+  file_ = file;
+}
+
+Writer::Writer(Consumer consume) : consume_(std::move(consume)) {
+  const size_t want = consume_ ? kFileBlock : kMemoryStart;
   buf_.reset(new (std::nothrow) char[want]);
   cap_ = buf_ ? want : 0;
   ok_ = buf_ != nullptr;
 }
 
 void Writer::spill(size_t need) {
-  if (file_ != nullptr && cap_ > 0) {
+  if (consume_ && cap_ > 0) {
     // A failed write is remembered in ok_; later bytes are dropped, never written past a hole.
     (void)flush();
     if (cap_ - end_ >= need) return;
@@ -38,8 +45,8 @@ void Writer::spill(size_t need) {
 
 void Writer::putBytes(const char* p, size_t n) {
   if (cap_ - end_ < n) {
-    if (file_ != nullptr && cap_ > 0 && n >= cap_) {
-      if (flush()) ok_ = file_->write(p, n);
+    if (consume_ && cap_ > 0 && n >= cap_) {
+      if (flush()) ok_ = consume_(p, n);
       flushed_ += n;
       return;
     }
@@ -62,8 +69,8 @@ void Writer::putImage(const char* p, size_t n, uint64_t offset) {
 }
 
 bool Writer::flush() {
-  if (file_ != nullptr && end_ > 0) {
-    if (ok_) ok_ = file_->write(buf_.get(), end_);
+  if (consume_ && end_ > 0) {
+    if (ok_) ok_ = consume_(buf_.get(), end_);
     flushed_ += end_;
     end_ = 0;
   }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,8 +50,12 @@ inline bool holdsZero(const char* p, size_t n, const char* limit) {
 
 class Writer {
  public:
+  // Hands the bytes on in blocks, in order, to a consumer that returns false when it fails.
+  using Consumer = std::function<bool(const char* p, size_t n)>;
+
   // Writes to file in blocks; with no file the bytes collect in image().
   explicit Writer(platform::File* file = nullptr);
+  explicit Writer(Consumer consume);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -99,7 +104,8 @@ class Writer {
   }
   void spill(size_t need);
 
-  platform::File* file_;
+  platform::File* file_ = nullptr;  // the file consume_ writes to, if it is one
+  Consumer consume_;                // empty: the bytes collect in memory
   platform::File* source_ = nullptr;
   std::unique_ptr<char[]> buf_;
   size_t end_ = 0;

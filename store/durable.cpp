@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -288,8 +289,8 @@ bool rollBackInMemory(const Journal& j, File& journal, File& db, const FileInfo&
   return true;
 }
 
-// The spans of the old file that the patches and a cut to newLength change, in order.
-std::vector<Span> spansToSave(const std::vector<Patch>& patches, uint64_t oldLength,
+// The spans of the old file that writing the spans and a cut to newLength change, in order.
+std::vector<Span> spansToSave(const std::vector<Span>& written, uint64_t oldLength,
                               uint64_t newLength) {
   std::vector<Span> spans;
   const auto add = [&spans](uint64_t offset, uint64_t length) {
@@ -301,8 +302,8 @@ std::vector<Span> spansToSave(const std::vector<Patch>& patches, uint64_t oldLen
       spans.push_back({offset, length});
     }
   };
-  for (const Patch& p : patches) {
-    if (p.offset < oldLength) add(p.offset, std::min(p.length, oldLength - p.offset));
+  for (const Span& w : written) {
+    if (w.offset < oldLength) add(w.offset, std::min(w.length, oldLength - w.offset));
   }
   if (newLength < oldLength) add(newLength, oldLength - newLength);
   return spans;
@@ -335,29 +336,43 @@ bool writeJournal(File& journal, File& db, Journal& j, char* buf) {
   return journal.write(trailer.data(), trailer.size());
 }
 
-// Writes the patches into the database and cuts it to newLength, under a rollback journal.
-// REQUIRES: patches sorted by offset, within newLength.
-bool commitInPlace(const Place& place, File& db, const FileInfo& info,
-                   const std::vector<Patch>& patches, uint64_t newLength) {
+// In blocks, as a kill or a power cut may cut any large write: the journal covers every state.
+bool writeInBlocks(File& file, uint64_t offset, const char* p, uint64_t n) {
+  for (uint64_t done = 0; done < n; done += kChunk) {
+    const auto k = static_cast<size_t>(std::min<uint64_t>(kChunk, n - done));
+    if (!file.writeAt(offset + done, p + done, k)) return false;
+  }
+  return true;
+}
+
+// What a save writes in place: the spans (sorted by offset, within newLength), the checksum of
+// their new bytes in order, and a writer of those bytes into the database, which is false when it
+// fails. The file is then cut to newLength.
+struct InPlace {
+  std::vector<Span> written;
+  uint64_t newSum = 0;
+  uint64_t newLength = 0;
+  std::function<bool(File& db)> write;
+};
+
+// Writes the new bytes into the database and cuts it, under a rollback journal.
+bool commitInPlace(const Place& place, File& db, const FileInfo& info, const InPlace& change) {
   const std::unique_ptr<char[]> buf = chunkBuffer();
   if (!buf) return false;
+  const uint64_t newLength = change.newLength;
   Journal j;
   j.index = info.id.index;
   j.birth = info.birth;
   j.oldLength = info.size;
   j.newLength = newLength;
-  Checksum newSum;
-  for (const Patch& p : patches) {
-    j.written.push_back({p.offset, p.length});
-    newSum.update(p.bytes, static_cast<size_t>(p.length));
-  }
-  j.newSum = newSum.value();
-  const uint64_t first = patches.empty() ? newLength : patches.front().offset;
+  j.written = change.written;
+  j.newSum = change.newSum;
+  const uint64_t first = j.written.empty() ? newLength : j.written.front().offset;
   j.prefixLength = std::min({kPrefixSample, first, info.size, newLength});
   Checksum prefix;
   if (!sumRange(db, {0, j.prefixLength}, prefix, buf.get())) return false;
   j.prefixSum = prefix.value();
-  j.saved = spansToSave(patches, info.size, newLength);
+  j.saved = spansToSave(j.written, info.size, newLength);
 
   // The journal is durable, name and bytes, before the first byte of the database changes.
   const std::string path = journalPath(place, info);
@@ -371,16 +386,8 @@ bool commitInPlace(const Place& place, File& db, const FileInfo& info,
     return false;
   }
 
-  // In blocks, as a kill or a power cut may cut any large write: the journal covers every state.
   const uint32_t permissions = platform::permissionsOf(db);
-  bool written = true;
-  for (const Patch& p : patches) {
-    for (uint64_t at = 0; written && at < p.length; at += kChunk) {
-      const auto n = static_cast<size_t>(std::min<uint64_t>(kChunk, p.length - at));
-      written = db.writeAt(p.offset + at, p.bytes + at, n);
-    }
-  }
-  written = written && db.truncate(newLength);
+  const bool written = change.write(db) && db.truncate(newLength);
   // Writing and cutting clear a set-user-ID bit; the file keeps its mode.
   platform::restorePermissions(db, permissions);
   if (!written || !db.sync()) {
@@ -399,33 +406,89 @@ bool commitInPlace(const Place& place, File& db, const FileInfo& info,
   return true;
 }
 
+// Follows the bytes a save emits against the file's: where they first differ, how many there are,
+// and the checksum of those from the first difference on. Nothing but a block is held.
+class Comparison {
+ public:
+  Comparison(File& db, uint64_t oldLength, char* buf) : db_(db), oldLength_(oldLength), buf_(buf) {}
+
+  bool consume(const char* p, size_t n) {
+    if (!differs_) {
+      const uint64_t common = at_ < oldLength_ ? std::min<uint64_t>(n, oldLength_ - at_) : 0;
+      size_t same = 0;
+      while (same < common) {
+        const auto k = static_cast<size_t>(std::min<uint64_t>(kChunk, common - same));
+        if (!db_.readAt(at_ + same, buf_, k)) return false;
+        const auto m = static_cast<size_t>(std::mismatch(buf_, buf_ + k, p + same).first - buf_);
+        same += m;
+        if (m < k) break;
+      }
+      if (same < n) {
+        differs_ = true;
+        first_ = at_ + same;
+        sum_.update(p + same, n - same);
+      }
+    } else {
+      sum_.update(p, n);
+    }
+    at_ += n;
+    return true;
+  }
+  // The first offset whose byte differs, or the new length when none does.
+  [[nodiscard]] uint64_t first() const { return differs_ ? first_ : at_; }
+  [[nodiscard]] uint64_t length() const { return at_; }
+  [[nodiscard]] uint64_t sum() const { return sum_.value(); }
+
+ private:
+  File& db_;
+  uint64_t oldLength_;
+  char* buf_;
+  uint64_t at_ = 0;
+  bool differs_ = false;
+  uint64_t first_ = 0;
+  Checksum sum_;
+};
+
+// Emits the image twice, so that it is never held whole: once to find what changes (everything
+// before the first byte that differs stays as it is) and the checksum the journal needs, then, with
+// the journal durable, to write it. A second pass that does not give the same bytes fails the save.
 bool writeInPlace(const Place& place, File& db, const std::function<void(Writer&)>& emit,
                   const std::function<bool()>& beforeInPlace) {
   FileInfo info;
   if (!db.info(info)) return false;
-  Writer image;
-  emit(image);
-  if (!image.ok()) return false;
-  const uint64_t newLength = image.size();
   const std::unique_ptr<char[]> buf = chunkBuffer();
   if (!buf) return false;
-  // Everything before the first byte that differs stays as it is.
-  uint64_t first = 0;
-  const uint64_t common = std::min(info.size, newLength);
-  while (first < common) {
-    const auto n = static_cast<size_t>(std::min<uint64_t>(kChunk, common - first));
-    if (!db.readAt(first, buf.get(), n)) return false;
-    const char* want = image.data() + first;
-    const size_t same =
-        static_cast<size_t>(std::mismatch(buf.get(), buf.get() + n, want).first - buf.get());
-    first += same;
-    if (same < n) break;
+  Comparison seen(db, info.size, buf.get());
+  {
+    Writer out([&seen](const char* p, size_t n) { return seen.consume(p, n); });
+    emit(out);
+    if (!out.flush()) return false;
   }
+  const uint64_t first = seen.first();
+  const uint64_t newLength = seen.length();
   if (first == newLength && info.size == newLength) return true;
   if (!beforeInPlace()) return false;
-  std::vector<Patch> patches;
-  if (newLength > first) patches.push_back({first, image.data() + first, newLength - first});
-  return commitInPlace(place, db, info, patches, newLength);
+  InPlace change;
+  change.newLength = newLength;
+  change.newSum = seen.sum();
+  if (newLength > first) change.written.push_back({first, newLength - first});
+  change.write = [&](File& file) {
+    uint64_t at = 0;
+    Checksum sum;
+    Writer out([&](const char* p, size_t n) {
+      // The bytes before first are the file's already.
+      const uint64_t skip = at < first ? std::min<uint64_t>(n, first - at) : 0;
+      at += n;
+      p += skip;
+      n -= static_cast<size_t>(skip);
+      if (n == 0) return true;
+      sum.update(p, n);
+      return writeInBlocks(file, at - n, p, n);
+    });
+    emit(out);
+    return out.flush() && at == newLength && sum.value() == change.newSum;
+  };
+  return commitInPlace(place, db, info, change);
 }
 
 Outcome replaceByRename(const Place& place, File& old, const std::function<void(Writer&)>& emit,
@@ -570,5 +633,19 @@ Patched patchInPlace(const char* path, const platform::FileId& id, uint64_t leng
   if (opened != Fault::kNone) return Patched::kFailed;
   if (!(info.id == id) || info.size != length) return Patched::kNotTheFile;
   if (patches.empty() && newLength == length) return Patched::kDone;
-  return commitInPlace(place, db, info, patches, newLength) ? Patched::kDone : Patched::kFailed;
+  InPlace change;
+  change.newLength = newLength;
+  Checksum sum;
+  for (const Patch& p : patches) {
+    change.written.push_back({p.offset, p.length});
+    sum.update(p.bytes, static_cast<size_t>(p.length));
+  }
+  change.newSum = sum.value();
+  change.write = [&patches](File& file) {
+    for (const Patch& p : patches) {
+      if (!writeInBlocks(file, p.offset, p.bytes, p.length)) return false;
+    }
+    return true;
+  };
+  return commitInPlace(place, db, info, change) ? Patched::kDone : Patched::kFailed;
 }

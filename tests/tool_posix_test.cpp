@@ -188,6 +188,37 @@ TEST_F(ToolOnPosix, HardLinksStayOneFile) {
   EXPECT_EQ(dir.entries(), (Words{"a.db", "b.db"}));
 }
 
+TEST(JournaledSave, ALargeFileEndsAsARenamedSaveWouldLeaveIt) {
+  // Megabytes before and after the change, so that the image is written in place in many blocks
+  // while rows behind an insert move forward over bytes the save has not yet emitted.
+  TempDir dir;
+  db d;
+  std::vector<std::vector<fixtures::Cell>> rows;
+  for (int i = 0; i < 6000; ++i)
+    rows.push_back({std::string(1000, static_cast<char>('a' + i % 26)), 1.0 * i});
+  fixtures::addTable(d, "first", {{"text", TEXT}, {"n", NUMBER}}, rows);
+  fixtures::addTable(d, "last", {{"text", TEXT}, {"n", NUMBER}}, rows);
+  const std::string image = d.image();
+  const std::string linked = dir.file("linked.db");
+  const std::string alone = dir.file("alone.db");
+  writeFile(linked, image);
+  writeFile(alone, image);
+  std::filesystem::create_hard_link(linked, dir.file("link.db"));
+  for (const Words& words : {Words{"insert", "into", "first", "new", "1"},
+                             Words{"remove", "row", "3000", "from", "first"},
+                             Words{"remove", "row", "0", "from", "last"},
+                             Words{"insert", "into", "first", std::string(100000, 'z'), "2"}}) {
+    for (const std::string& path : {linked, alone}) {
+      Words all{path, dir.file("out.txt")};
+      all.insert(all.end(), words.begin(), words.end());
+      ASSERT_EQ(runTool(all), 0) << words[0] << " " << path;
+    }
+    ASSERT_TRUE(readFile(linked) == readFile(alone)) << words[0] << " " << words[3];
+  }
+  EXPECT_EQ(std::filesystem::hard_link_count(linked), 2u);
+  EXPECT_EQ(dir.entries(), (Words{"alone.db", "link.db", "linked.db"}));
+}
+
 TEST_F(ToolOnPosix, ADropBoxFolderSavesOnceAndSaysSo) {
   if (!isRoot()) GTEST_SKIP() << "needs root to run as other users";
   // The user may enter the folder and make files in it, but not list or open it.
