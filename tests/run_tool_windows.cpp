@@ -49,8 +49,14 @@ int32_t start(std::string line, HANDLE out, HANDLE err, unsigned timeoutSeconds)
     startup.hStdError = err;
   }
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, out != nullptr, 0,
-                                        nullptr, nullptr, &startup, &process);
+  // Under wine a busy machine now and then refuses to start a process; one that was never started
+  // did nothing, so it is tried again.
+  BOOL started = FALSE;
+  for (DWORD attempt = 0; !started && attempt < 5; ++attempt) {
+    if (attempt > 0) ::Sleep(200 * attempt);
+    started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, out != nullptr, 0, nullptr,
+                               nullptr, &startup, &process);
+  }
   ::CloseHandle(none);
   if (!started) return -1000;
   const DWORD limit = timeoutSeconds > 0 ? timeoutSeconds * 1000 : INFINITE;
