@@ -275,23 +275,6 @@ bool File::close() {
 
 bool File::info(FileInfo& out) const { return infoOf(Access::fd(*this), out); }
 
-Pages::Pages(Pages&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
-
-Pages& Pages::operator=(Pages&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-  }
-  return *this;
-}
-
-Pages::~Pages() { release(); }
-
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 }  // namespace

@@ -182,23 +182,6 @@ bool File::close() {
 
 bool File::info(FileInfo& out) const { return infoOf(Access::handle(*this), out); }
 
-Pages::Pages(Pages&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
-
-Pages& Pages::operator=(Pages&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-  }
-  return *this;
-}
-
-Pages::~Pages() { release(); }
-
 bool Pages::allocate(size_t n) {
   release();
   if (n == 0) return true;
