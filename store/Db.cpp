@@ -144,11 +144,9 @@ void table::writeRecord(Writer& out) const {
   const RowBlock* b = rows.block();
   if (b != nullptr && b->byteCount > 0 && !b->renumbered && b->canonical) {
     // Rows as the file holds them: whole runs, copied from the file where the writer can.
-    const auto put = [&](const ByteSpan& span) {
+    b->forEachSpan([&](const ByteSpan& span) {
       out.putImage(b->image + span.begin, static_cast<size_t>(span.end - span.begin), span.begin);
-    };
-    put(b->first);
-    for (uint32_t s = 0; s < b->nmore; ++s) put(b->more[s]);
+    });
     for (uint32_t i = 0; i < nrows - b->byteCount; ++i) b->built[i].writeRecord(out);
     return;
   }
@@ -275,10 +273,6 @@ struct LoadSink {
   bool keepsBytes = false;
   bool dropped = false;
 };
-
-}  // namespace
-
-namespace {
 
 // Rows are read from the image all through a run; table headers are turned into objects as the
 // scan passes them. A file of many tables and few rows is therefore mostly passed over.

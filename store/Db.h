@@ -129,6 +129,14 @@ struct RowBlock {
   uint32_t nmore = 0;
   bool renumbered = false;  // every row's id is its position, whatever its bytes say
   bool canonical = true;    // no text of these bytes holds a zero byte
+
+  // Calls fn(span) for each span of rows held as bytes, in order.
+  template <typename Fn>
+  void forEachSpan(Fn fn) const {
+    if (byteCount == 0) return;
+    fn(first);
+    for (uint32_t s = 0; s < nmore; ++s) fn(more[s]);
+  }
 };
 
 // A table's rows, indexed from 0 as the design's row array: rows[i] gives row i as an object. The
@@ -248,15 +256,11 @@ template <typename OnBytes, typename OnObject>
 void table::forEachRow(OnBytes onBytes, OnObject onObject) const {
   const RowBlock* b = rows.block();
   if (b == nullptr) return;
-  const auto run = [&](const ByteSpan& span) {
+  b->forEachSpan([&](const ByteSpan& span) {
     for (const char* p = b->image + span.begin; p < b->image + span.end;) {
       p = onBytes(RowRecord(p, b->canonical));
     }
-  };
-  if (b->byteCount > 0) {
-    run(b->first);
-    for (uint32_t s = 0; s < b->nmore; ++s) run(b->more[s]);
-  }
+  });
   for (uint32_t i = 0; i < nrows - b->byteCount; ++i) onObject(b->built[i]);
 }
 

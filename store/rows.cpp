@@ -18,19 +18,11 @@ const char* skipCells(const char* p, uint32_t ncells) {
   return p;
 }
 
-// The spans of a block, in order.
-template <typename Fn>
-void forEachSpan(const RowBlock& b, Fn fn) {
-  if (b.byteCount == 0) return;
-  fn(b.first);
-  for (uint32_t s = 0; s < b.nmore; ++s) fn(b.more[s]);
-}
-
 // Row objects with the rows of the block held as bytes made objects: false when memory runs out.
 bool decodeBytes(const RowBlock& b, row* into) {
   uint32_t at = 0;
   bool ok = true;
-  forEachSpan(b, [&](const ByteSpan& span) {
+  b.forEachSpan([&](const ByteSpan& span) {
     for (const char* p = b.image + span.begin; ok && p < b.image + span.end; ++at) {
       const char* end = RowRecord(p).end();
       Reader in(p, static_cast<size_t>(end - p));
@@ -117,7 +109,7 @@ bool removeFromBytes(RowBlock& b, uint32_t index) {
   if (!spans) return false;
   uint32_t out = 0;
   uint32_t at = 0;
-  forEachSpan(b, [&](const ByteSpan& span) {
+  b.forEachSpan([&](const ByteSpan& span) {
     uint64_t p = span.begin;
     while (p < span.end && at < index) {
       p = static_cast<uint64_t>(RowRecord(b.image + p).end() - b.image);
