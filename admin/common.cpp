@@ -21,13 +21,7 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
   platform::FileInfo info;
   if (platform::openForRead(path.c_str(), file, info) != platform::Fault::kNone) return false;
   bytes.resize(static_cast<size_t>(info.size));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const int64_t n = file.read(bytes.data() + got, bytes.size() - got);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
+  return bytes.empty() || file.readAt(0, bytes.data(), bytes.size());
 }
 
 std::string displayText(std::string_view text) {
