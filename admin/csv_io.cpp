@@ -5,7 +5,6 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,7 +51,7 @@ std::string quoted(const std::string& text) { return "\"" + displayText(text) + 
 // Cuts a row to its first n cells: a short row, as other programs write them.
 bool cutRow(row& r, uint32_t n) {
   if (n >= r.ncells) return true;
-  std::unique_ptr<unit[]> cells(n == 0 ? nullptr : new (std::nothrow) unit[n]);
+  std::unique_ptr<unit[]> cells = makeArray<unit>(n);
   if (n > 0 && !cells) return false;
   for (uint32_t i = 0; i < n; ++i) cells[i] = std::move(r.cells[i]);
   r.cells = std::move(cells);

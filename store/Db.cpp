@@ -35,13 +35,6 @@ constexpr const char* kErrorTexts[] = {
     "017 - wrong variable type used",
 };
 
-// An array of n default-made elements, or none for n = 0; null also when memory runs out.
-template <typename T>
-std::unique_ptr<T[]> makeArray(uint32_t n) {
-  if (n == 0) return nullptr;
-  return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
-}
-
 }  // namespace
 
 const char* errorText(int32_t code) {

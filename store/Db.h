@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@
 #include "store/platform.h"
 
 class row;
+
+// An array of n default-made elements, or none for n = 0; null also when memory runs out. Every
+// array of the store is made this way and replaced whole.
+template <typename T>
+std::unique_ptr<T[]> makeArray(uint32_t n) {
+  return std::unique_ptr<T[]>(n == 0 ? nullptr : new (std::nothrow) T[n]);
+}
 
 // Column and cell types. A file may hold other values; they count as text wherever a cell is
 // written or read.

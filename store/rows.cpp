@@ -71,7 +71,7 @@ bool RowArray::buildAll() {
   if (!block_ || block_->byteCount == 0) return true;
   RowBlock& b = *block_;
   const uint32_t total = b.byteCount + b.builtCount;
-  std::unique_ptr<row[]> all(new (std::nothrow) row[total]);
+  std::unique_ptr<row[]> all = makeArray<row>(total);
   if (!all || !decodeBytes(b, all.get())) return false;
   for (uint32_t i = 0; i < b.builtCount; ++i) all[b.byteCount + i] = std::move(b.built[i]);
   b.built = std::move(all);
@@ -89,7 +89,7 @@ bool fillRow(row& r, const coldef& cols, uint32_t id) {
   r.id = id;
   r.ncells = cols.ncols;
   if (cols.ncols == 0) return true;
-  r.cells.reset(new (std::nothrow) unit[cols.ncols]);
+  r.cells = makeArray<unit>(cols.ncols);
   if (!r.cells) return false;
   for (uint32_t i = 0; i < cols.ncols; ++i) r.cells[i].type = cols.types[i];
   return true;
@@ -105,7 +105,7 @@ void renumber(RowBlock& b) {
 // in; false when memory for the new spans runs out.
 bool removeFromBytes(RowBlock& b, uint32_t index) {
   const uint32_t nspans = b.nmore + 1;
-  std::unique_ptr<ByteSpan[]> spans(new (std::nothrow) ByteSpan[nspans + 1]);
+  std::unique_ptr<ByteSpan[]> spans = makeArray<ByteSpan>(nspans + 1);
   if (!spans) return false;
   uint32_t out = 0;
   uint32_t at = 0;
@@ -125,7 +125,7 @@ bool removeFromBytes(RowBlock& b, uint32_t index) {
     if (end < span.end) spans[out++] = {end, span.end};
   });
   const uint32_t nmore = out > 1 ? out - 1 : 0;
-  std::unique_ptr<ByteSpan[]> more(nmore > 0 ? new (std::nothrow) ByteSpan[nmore] : nullptr);
+  std::unique_ptr<ByteSpan[]> more = makeArray<ByteSpan>(nmore);
   if (nmore > 0 && !more) return false;
   for (uint32_t s = 0; s < nmore; ++s) more[s] = spans[s + 1];
   --b.byteCount;
@@ -147,7 +147,7 @@ bool table::addRows(uint32_t n) {
   }
   RowBlock& b = *rows.block();
   const uint32_t objects = nrows - b.byteCount;
-  std::unique_ptr<row[]> grown(new (std::nothrow) row[objects + n]);
+  std::unique_ptr<row[]> grown = makeArray<row>(objects + n);
   if (!grown) return false;
   // The new rows first: until every allocation has succeeded the old rows stay where they are.
   for (uint32_t i = 0; i < n; ++i) {
@@ -167,7 +167,7 @@ bool table::removeRow(uint32_t index) {
   } else {
     const uint32_t objects = nrows - b.byteCount;
     const uint32_t gone = index - b.byteCount;
-    std::unique_ptr<row[]> shrunk(objects > 1 ? new (std::nothrow) row[objects - 1] : nullptr);
+    std::unique_ptr<row[]> shrunk = makeArray<row>(objects - 1);
     // No memory for the smaller array: the rows move down within the old one, whose last element
     // is left empty.
     row* to = objects > 1 && !shrunk ? b.built.get() : shrunk.get();

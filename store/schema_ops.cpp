@@ -2,7 +2,6 @@
 // size and the elements moved across, as rows are; everything a change needs is allocated before
 // anything moves, so that running out of memory (latch 7) leaves the database as it was.
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "store/Db.h"
@@ -12,11 +11,6 @@ namespace {
 constexpr uint32_t kMaxColumns = 0xffff;  // the file holds the column count in 2 bytes
 
 bool addressable(const char* name) { return name[0] != 0 && std::strchr(name, ' ') == nullptr; }
-
-template <typename T>
-std::unique_ptr<T[]> makeArray(uint32_t n) {
-  return std::unique_ptr<T[]>(n == 0 ? nullptr : new (std::nothrow) T[n]);
-}
 
 // Moves n elements of from into to, leaving out the element at skip (skip >= n leaves none out).
 template <typename T>
@@ -94,14 +88,14 @@ void db::addColumn(const char* name, uint32_t type) {
   const uint32_t at = cols.ncols;
   std::unique_ptr<HString[]> names = makeArray<HString>(at + 1);
   std::unique_ptr<uint32_t[]> types = makeArray<uint32_t>(at + 1);
-  CellArrays cells(t.nrows == 0 ? nullptr : new (std::nothrow) std::unique_ptr<unit[]>[t.nrows]);
+  CellArrays cells = makeArray<std::unique_ptr<unit[]>>(t.nrows);
   bool ok = names && types && (t.nrows == 0 || cells) &&
             names[at].assign(name, static_cast<uint32_t>(std::strlen(name)));
   // Each row gets the new column's cell at the column's position: a short row is first filled up
   // with the empty cells of the columns it lacks, surplus cells move up behind the new one.
   for (uint32_t r = 0; ok && r < t.nrows; ++r) {
     const uint32_t before = t.rows[r].ncells < at ? at : t.rows[r].ncells;
-    cells[r].reset(new (std::nothrow) unit[before + 1]);
+    cells[r] = makeArray<unit>(before + 1);
     ok = cells[r] != nullptr;
   }
   if (!ok) {
@@ -150,12 +144,12 @@ void db::removeColumn(const char* name) {
   }
   std::unique_ptr<HString[]> names = makeArray<HString>(cols.ncols - 1);
   std::unique_ptr<uint32_t[]> types = makeArray<uint32_t>(cols.ncols - 1);
-  CellArrays cells(t.nrows == 0 ? nullptr : new (std::nothrow) std::unique_ptr<unit[]>[t.nrows]);
+  CellArrays cells = makeArray<std::unique_ptr<unit[]>>(t.nrows);
   bool ok = (cols.ncols == 1 || (names && types)) && (t.nrows == 0 || cells);
   for (uint32_t r = 0; ok && r < t.nrows; ++r) {
     const uint32_t n = t.rows[r].ncells;
     if (index < n && n > 1) {
-      cells[r].reset(new (std::nothrow) unit[n - 1]);
+      cells[r] = makeArray<unit>(n - 1);
       ok = cells[r] != nullptr;
     }
   }
