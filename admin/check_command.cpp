@@ -8,10 +8,7 @@
 
 int checkDatabase(const std::string& file, std::ostream& out) {
   std::string bytes;
-  if (!readWholeFile(file, bytes)) {
-    fail(kCheckNotADatabase, "cannot read " + file);
-    return kCheckNotADatabase;
-  }
+  if (!readWholeFile(file, bytes)) return fail(kCheckNotADatabase, "cannot read " + file);
   const CheckReport report = checkImage(bytes.data(), bytes.size());
   for (const Finding& f : report.findings) {
     out << "offset " << f.offset << ": " << displayText(f.text) << '\n';
