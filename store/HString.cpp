@@ -36,31 +36,20 @@ bool HString::assign(const char* p, uint32_t n) noexcept {
   if (n < kInline) {
     std::memcpy(small_, buf, n + 1);
   } else {
-    char* adopted = owned.release();
-    std::memcpy(small_, &adopted, sizeof adopted);
+    setHeap(owned.release());
   }
   return true;
 }
 
-void HString::adopt(std::unique_ptr<char[]> bytes, uint32_t n) noexcept {
-  if (n < kInline) {
-    char buf[kInline];
-    std::memcpy(buf, bytes.get(), n + 1);
-    release();
-    std::memcpy(small_, buf, n + 1);
-  } else {
-    release();
-    char* adopted = bytes.release();
-    std::memcpy(small_, &adopted, sizeof adopted);
-  }
-  len = n;
+void HString::takeFrom(HString& other) noexcept {
+  len = other.len;
+  std::memcpy(small_, other.small_, kInline);
+  other.len = 0;
+  other.small_[0] = 0;
 }
 
 HString::HString(uint32_t n) {
-  if (n >= kInline) {
-    char* adopted = new char[size_t{n} + 1]();
-    std::memcpy(small_, &adopted, sizeof adopted);
-  }
+  if (n >= kInline) setHeap(new char[size_t{n} + 1]());
   len = n;
 }
 
@@ -72,11 +61,7 @@ HString::HString(const HString& other) {
   if (!assign(other.chars(), other.len)) throw std::bad_alloc();
 }
 
-HString::HString(HString&& other) noexcept : len(other.len) {
-  std::memcpy(small_, other.small_, kInline);
-  other.len = 0;
-  other.small_[0] = 0;
-}
+HString::HString(HString&& other) noexcept { takeFrom(other); }
 
 HString& HString::operator=(const HString& other) {
   if (this != &other && !assign(other.chars(), other.len)) throw std::bad_alloc();
@@ -86,10 +71,7 @@ HString& HString::operator=(const HString& other) {
 HString& HString::operator=(HString&& other) noexcept {
   if (this != &other) {
     release();
-    len = other.len;
-    std::memcpy(small_, other.small_, kInline);
-    other.len = 0;
-    other.small_[0] = 0;
+    takeFrom(other);
   }
   return *this;
 }

@@ -33,8 +33,6 @@ class HString {
   // Makes this string the n bytes at p (zeros among them included); false, with the string as it
   // was, when memory runs out.
   [[nodiscard]] bool assign(const char* p, uint32_t n) noexcept;
-  // Takes over an array of n + 1 bytes whose last is 0.
-  void adopt(std::unique_ptr<char[]> bytes, uint32_t n) noexcept;
 
   // Clamped access: index < len gives that byte, index == len the terminator, index > len the
   // last byte (the terminator when the string is empty). Store only 0 into the terminator.
@@ -60,8 +58,12 @@ class HString {
     std::memcpy(&p, small_, sizeof p);
     return p;
   }
+  // Keeps p, a long string's array, where a short string's bytes would be.
+  void setHeap(char* p) { std::memcpy(small_, &p, sizeof p); }
   [[nodiscard]] char* bytes() { return len < kInline ? small_ : heap(); }
   void release() noexcept;
+  // Takes other's bytes, leaving it empty. REQUIRES: this string is empty.
+  void takeFrom(HString& other) noexcept;
 };
 
 // ASCII-only case folding, independent of any locale.
