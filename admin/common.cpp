@@ -11,8 +11,7 @@ int fail(int status, const std::string& sentence) {
 }
 
 int storeFailure(int32_t code, const std::string& what) {
-  // The store latches 7 whenever memory runs out.
-  const std::string why = code == kCannotAddRow ? "out of memory" : errorMessage(code);
+  const std::string why = code == kOutOfMemory ? "out of memory" : errorMessage(code);
   return fail(code, what + ": " + why);
 }
 

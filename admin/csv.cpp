@@ -1,5 +1,9 @@
 #include "admin/csv.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+
 bool parseCsv(std::string_view text, std::vector<CsvRecord>& records, std::string& error) {
   // A UTF-8 byte-order mark, which spreadsheets put before the header, belongs to no field.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -74,4 +78,32 @@ void appendCsvField(std::string& out, std::string_view field) {
     out += c;
   }
   out += '"';
+}
+
+std::string csvNumber(double value) {
+  if (std::isinf(value)) return value > 0 ? "+INF" : "-INF";
+  if (std::isnan(value)) return std::signbit(value) ? "-NAN" : "+NAN";
+  char buf[64];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+bool parseCsvNumber(const std::string& field, double& value) {
+  const double inf = std::numeric_limits<double>::infinity();
+  if (field == "+INF" || field == "-INF") {
+    value = field[0] == '-' ? -inf : inf;
+    return true;
+  }
+  if (field == "+NAN" || field == "-NAN") {
+    value = std::copysign(std::numeric_limits<double>::quiet_NaN(), field[0] == '-' ? -1.0 : 1.0);
+    return true;
+  }
+  const char* p = field.data();
+  const char* end = p + field.size();
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) return false;
+  const auto result = std::from_chars(p, end, value, std::chars_format::general);
+  if (result.ec != std::errc() || result.ptr != end) return false;
+  if (negative) value = -value;
+  return true;
 }

@@ -21,4 +21,10 @@ bool parseCsv(std::string_view text, std::vector<CsvRecord>& records, std::strin
 // Appends one field, quoted when it must be.
 void appendCsvField(std::string& out, std::string_view field);
 
+// A number as a field: the shortest text that reads back as the same double, or the infinity and
+// NaN texts tabstore writes (+INF, -INF, +NAN, -NAN).
+std::string csvNumber(double value);
+// The number a whole field holds, in those forms or any decimal one; false for anything else.
+bool parseCsvNumber(const std::string& field, double& value);
+
 #endif  // TABSTORE_ADMIN_CSV_H_

@@ -1,7 +1,10 @@
 // The show command: a database's schema and rows as aligned tables for a terminal.
 #include <utf8proc.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <iostream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -105,22 +108,37 @@ void showTable(const table& t, uint32_t limit, std::ostream& out) {
   if (count < t.nrows) out << "  ... " << t.nrows - count << " more rows (--limit 0 shows all)\n";
 }
 
-}  // namespace
+struct ShowOptions {
+  std::string file;
+  std::string table;
+  uint32_t limit = 100;  // 0 shows every row
+};
 
-int showDatabase(const std::string& file, const std::string& table, uint32_t limit,
-                 std::ostream& out) {
+int show(const ShowOptions& o, std::ostream& out) {
   OpenDatabase open;
-  if (const int status = open.open(file, false)) return status;
+  if (const int status = open.open(o.file, false)) return status;
   const db& d = open.d;
-  if (!table.empty()) {
-    if (const int status = open.select(table)) return status;
-    showTable(*d.current, limit, out);
+  if (!o.table.empty()) {
+    if (const int status = open.select(o.table)) return status;
+    showTable(*d.current, o.limit, out);
     return 0;
   }
-  out << file << ": " << d.ntables << (d.ntables == 1 ? " table\n" : " tables\n");
+  out << o.file << ": " << d.ntables << (d.ntables == 1 ? " table\n" : " tables\n");
   for (uint32_t i = 0; i < d.ntables; ++i) {
     out << '\n';
-    showTable(d.tables[i], limit, out);
+    showTable(d.tables[i], o.limit, out);
   }
   return 0;
+}
+
+}  // namespace
+
+void setupShow(CLI::App& app, int& status) {
+  auto o = std::make_shared<ShowOptions>();
+  auto* sub = app.add_subcommand("show", "Show the schema and rows as aligned tables.");
+  sub->add_option("file", o->file, "Database file")->required();
+  sub->add_option("table", o->table, "Show only this table");
+  sub->add_option("-n,--limit", o->limit, "Rows shown per table; 0 shows all")
+      ->capture_default_str();
+  sub->callback([o, &status] { status = show(*o, std::cout); });
 }

@@ -305,8 +305,6 @@ int32_t db::loadOpened(const char* path, platform::FileLock& lock) {
   return result;
 }
 
-bool db::loadedFrom(const platform::FileInfo& info) const { return loaded_ && info.id == source_; }
-
 int32_t db::loadImage(const char* bytes, size_t size) {
   platform::Pages image;
   if (!image.allocate(size)) {

@@ -58,11 +58,20 @@ inline constexpr int32_t kNoSuchRow = 14;
 inline constexpr int32_t kNoSuchColumn = 15;
 inline constexpr int32_t kBadColumnName = 16;
 inline constexpr int32_t kWrongType = 17;
+// Whatever the operation, the store latches 7 when memory runs out (a row, a cell, a name or an
+// array could not be had); this is the name to give it then.
+inline constexpr int32_t kOutOfMemory = kCannotAddRow;
 
 // The text of a code, "Error reporting system error." for a value outside 0 to 17.
 const char* errorText(int32_t code);
 // The same without the code's number in front: "unable to open file for writing".
 const char* errorMessage(int32_t code);
+
+// The name rule: a table or column name that tabstore can address on its command line is one word,
+// not empty and without a space. (Names are also unique at their level, ignoring letter case.)
+[[nodiscard]] bool validName(const char* name);
+
+class OutputFile;
 
 class unit {
  public:
@@ -94,6 +103,8 @@ class coldef {
 
   void writeRecord(Writer& out) const;
   [[nodiscard]] bool readRecord(Reader& in);
+  // The index of the first column with the name, ignoring ASCII letter case; -1 when none has it.
+  [[nodiscard]] int32_t indexOf(const char* name) const;
 
   std::unique_ptr<HString[]> names;
   std::unique_ptr<uint32_t[]> types;
@@ -113,6 +124,9 @@ class row {
 
   void writeRecord(Writer& out) const;
   [[nodiscard]] bool readRecord(Reader& in);
+  // Keeps only the first n cells, as rows written by other programs may be; false when memory runs
+  // out, the row then as it was.
+  [[nodiscard]] bool cut(uint32_t n);
 
   std::unique_ptr<unit[]> cells;
   uint32_t id = 0;
@@ -202,6 +216,10 @@ class table {
   [[nodiscard]] bool removeRow(uint32_t index);
   // Makes every row an object; false when memory runs out.
   [[nodiscard]] bool buildRows() { return rows.buildAll(); }
+  // The cell of row rowIndex in column, to be changed: rows still held as bytes become objects
+  // first. Null when memory runs out for that, or when the row (a short one from a file) has no
+  // such cell. REQUIRES: rowIndex < nrows.
+  [[nodiscard]] unit* cellForChange(uint32_t rowIndex, uint32_t column);
 
   // Calls onBytes(RowRecord) for each row held as bytes, which returns where the record ends,
   // then onObject(row) for each row object: every row, in order.
@@ -310,8 +328,6 @@ class db {
   // Makes the file at path hold the whole database; latch 9 when that fails, and the file then
   // holds its old content. The file stays the same file: owner, group, permissions and links.
   void save(const char* path);
-  // Whether the file described is the one this database was loaded from.
-  [[nodiscard]] bool loadedFrom(const platform::FileInfo& info) const;
   // The file image that save writes.
   [[nodiscard]] std::string image() const;
   int32_t takeError();
@@ -342,6 +358,12 @@ class db {
   // has the name.
   void removeColumn(const char* name);
 
+  // Opens the file at path for output from this run: false when it cannot be written, or when it
+  // is the file this database was loaded from (by any name), which is then left untouched.
+  [[nodiscard]] bool openOutput(const char* path, OutputFile& out) const;
+  // The index of the first table with the name, ignoring ASCII letter case, or -1; latches nothing.
+  [[nodiscard]] int32_t indexOfTable(const char* name) const;
+
   void exportAll(const char* path);
   void exportWhereText(const char* path, const char* column, const char* value);
   void exportWhereNumber(const char* path, const char* column, double value);
@@ -352,8 +374,6 @@ class db {
   int32_t error = kNoError;
 
  private:
-  // The index of the first table with the name, or -1; latches nothing.
-  int32_t indexOfTable(const char* name) const;
   int32_t loadLocked(const char* path, platform::FileLock& lock, bool exclusive);
   int32_t loadOpened(const char* path, platform::FileLock& lock);
   [[nodiscard]] bool saveTo(const char* path);

@@ -6,6 +6,7 @@
 #include "store/Db.h"
 #include "store/coding.h"
 #include "store/number_text.h"
+#include "store/output_file.h"
 #include "store/platform.h"
 
 namespace {
@@ -88,39 +89,37 @@ CellValue cellValue(const table& t, const row& r, uint32_t column) {
   return value;
 }
 
+bool db::openOutput(const char* path, OutputFile& out) const {
+  return out.open(path, loaded_ ? &source_ : nullptr);
+}
+
 template <typename Match>
 void db::exportRows(const char* path, const char* column, uint32_t wantType, Match match) {
   if (current == nullptr) {
     error = kNoCurrentTable;
     return;
   }
-  // The file is written from its start and cut to what was written at the end; a stop before
-  // any row leaves it empty.
-  // Opening does not change an existing file, so an output that turns out to be the database
-  // itself, by whatever name, is left untouched.
-  platform::File file;
-  platform::FileInfo info;
-  if (!platform::openForOutput(path, file) || !file.info(info) || loadedFrom(info)) {
+  OutputFile file;
+  if (!openOutput(path, file)) {
     error = kCannotWrite;
     return;
   }
-  const auto stopEmpty = [&file] { (void)(file.truncate(0) && file.close()); };
   const table& t = *current;
   uint32_t index = 0;
   if (column != nullptr) {
     const int32_t found = findColumn(column);
     if (found == -1) {
-      stopEmpty();
+      file.finishEmpty();
       return;
     }
     index = static_cast<uint32_t>(found);
     if (t.cols.types[index] != wantType) {
       error = kWrongType;
-      stopEmpty();
+      file.finishEmpty();
       return;
     }
   }
-  Writer out(&file);
+  Writer& out = file.out();
   t.forEachRow(
       [&](const RowRecord& r) {
         if (column == nullptr) return writeRow(out, t, r);
@@ -138,10 +137,7 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
           writeRow(out, t, r);
         }
       });
-  if (!out.flush() || !file.truncate(out.size()) || !file.close()) {
-    error = kCannotWrite;
-    (void)file.truncate(0);
-  }
+  if (!file.finish()) error = kCannotWrite;
 }
 
 void db::exportAll(const char* path) {

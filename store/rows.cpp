@@ -82,6 +82,16 @@ bool RowArray::buildAll() {
   return true;
 }
 
+bool row::cut(uint32_t n) {
+  if (n >= ncells) return true;
+  std::unique_ptr<unit[]> kept = makeArray<unit>(n);
+  if (n > 0 && !kept) return false;
+  for (uint32_t i = 0; i < n; ++i) kept[i] = std::move(cells[i]);
+  cells = std::move(kept);
+  ncells = n;
+  return true;
+}
+
 namespace {
 
 // Gives a new row one cell per column, each of its column's type; false when memory runs out.

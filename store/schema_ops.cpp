@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint32_t kMaxColumns = 0xffff;  // the file holds the column count in 2 bytes
 
-bool addressable(const char* name) { return name[0] != 0 && std::strchr(name, ' ') == nullptr; }
-
 // Moves n elements of from into to, leaving out the element at skip (skip >= n leaves none out).
 template <typename T>
 void moveAcross(std::unique_ptr<T[]>& from, uint32_t n, uint32_t skip, std::unique_ptr<T[]>& to) {
@@ -27,8 +25,10 @@ using CellArrays = std::unique_ptr<std::unique_ptr<unit[]>[]>;
 
 }  // namespace
 
+bool validName(const char* name) { return name[0] != 0 && std::strchr(name, ' ') == nullptr; }
+
 void db::addTable(const char* name) {
-  if (!addressable(name) || indexOfTable(name) != -1) {
+  if (!validName(name) || indexOfTable(name) != -1) {
     error = kBadTableName;
     return;
   }
@@ -71,9 +71,7 @@ void db::addColumn(const char* name, uint32_t type) {
   }
   table& t = *current;
   coldef& cols = t.cols;
-  bool taken = false;
-  for (uint32_t i = 0; i < cols.ncols; ++i) taken = taken || cols.names[i].equals(name);
-  if (!addressable(name) || taken) {
+  if (!validName(name) || cols.indexOf(name) != -1) {
     error = kBadColumnName;
     return;
   }
@@ -130,14 +128,12 @@ void db::removeColumn(const char* name) {
   }
   table& t = *current;
   coldef& cols = t.cols;
-  uint32_t index = cols.ncols;
-  for (uint32_t i = 0; i < cols.ncols && index == cols.ncols; ++i) {
-    if (cols.names[i].equals(name)) index = i;
-  }
-  if (index == cols.ncols) {
+  const int32_t found = cols.indexOf(name);
+  if (found == -1) {
     error = kNoSuchColumnToRemove;
     return;
   }
+  const auto index = static_cast<uint32_t>(found);
   if (!t.buildRows()) {
     error = kCannotAddRow;
     return;

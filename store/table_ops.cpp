@@ -7,6 +7,13 @@ namespace {
 constexpr const char* kErrorName = "ERROR";
 }  // namespace
 
+int32_t coldef::indexOf(const char* name) const {
+  for (uint32_t i = 0; i < ncols; ++i) {
+    if (names[i].equals(name)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 int32_t db::indexOfTable(const char* name) const {
   for (uint32_t i = 0; i < ntables; ++i) {
     if (tables[i].name.equals(name)) return static_cast<int32_t>(i);
@@ -34,12 +41,9 @@ int32_t db::findColumn(const char* name) {
     error = kNoCurrentTable;
     return 0;
   }
-  const coldef& cols = current->cols;
-  for (uint32_t i = 0; i < cols.ncols; ++i) {
-    if (cols.names[i].equals(name)) return static_cast<int32_t>(i);
-  }
-  error = kColumnNotFound;
-  return -1;
+  const int32_t index = current->cols.indexOf(name);
+  if (index == -1) error = kColumnNotFound;
+  return index;
 }
 
 int32_t db::columnType(const char* name) {
@@ -114,20 +118,20 @@ unit* cellToSet(db& d, const char* column, uint32_t rowIndex, uint32_t wantType)
     return nullptr;
   }
   const auto index = static_cast<uint32_t>(d.findColumn(column));
-  // A row still held as the file's bytes becomes an object to be changed.
-  if (rowIndex < t.rows.byteCount() && !t.buildRows()) {
-    d.error = kCannotAddRow;
-    return nullptr;
-  }
-  row& r = t.rows[rowIndex];
-  if (index >= r.ncells) {
-    d.error = kNoSuchColumn;
-    return nullptr;
-  }
-  return &r.cells[index];
+  unit* cell = t.cellForChange(rowIndex, index);
+  // A row that is still bytes afterwards could not be made an object.
+  if (cell == nullptr) d.error = rowIndex < t.rows.byteCount() ? kCannotAddRow : kNoSuchColumn;
+  return cell;
 }
 
 }  // namespace
+
+unit* table::cellForChange(uint32_t rowIndex, uint32_t column) {
+  // A row still held as the file's bytes becomes an object to be changed.
+  if (rowIndex < rows.byteCount() && !buildRows()) return nullptr;
+  row& r = rows[rowIndex];
+  return column < r.ncells ? &r.cells[column] : nullptr;
+}
 
 void db::setNumber(const char* column, uint32_t rowIndex, double value) {
   if (unit* cell = cellToSet(*this, column, rowIndex, NUMBER)) cell->number = value;

@@ -1,12 +1,18 @@
 // The check command: what a reader of a file should know, with byte offsets.
+#include "store/check.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
 #include <ostream>
 #include <string>
 
 #include "admin/admin.h"
 #include "admin/common.h"
-#include "store/check.h"
 
-int checkDatabase(const std::string& file, std::ostream& out) {
+namespace {
+
+int check(const std::string& file, std::ostream& out) {
   std::string bytes;
   if (!readWholeFile(file, bytes)) return fail(kCheckNotADatabase, "cannot read " + file);
   const CheckReport report = checkImage(bytes.data(), bytes.size());
@@ -25,4 +31,16 @@ int checkDatabase(const std::string& file, std::ostream& out) {
   }
   out << file << ": " << count << (count == 1 ? " finding\n" : " findings\n");
   return kCheckFindings;
+}
+
+}  // namespace
+
+void setupCheck(CLI::App& app, int& status) {
+  auto file = std::make_shared<std::string>();
+  auto* sub = app.add_subcommand(
+      "check",
+      "Report what a reader should know about a file, with byte offsets. Exit status "
+      "0: clean, 1: findings, 2: not a database.");
+  sub->add_option("file", *file, "File to check")->required();
+  sub->callback([file, &status] { status = check(*file, std::cout); });
 }

@@ -1,0 +1,133 @@
+// import: a table's rows appended from CSV. Whatever export writes, import takes back to the same
+// rows as tabstore selects them, short rows from other programs included.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "admin/common.h"
+#include "admin/csv.h"
+
+namespace {
+
+struct ImportOptions {
+  std::string file;
+  std::string table;
+  std::string csv;
+};
+
+std::string quoted(const std::string& text) { return "\"" + displayText(text) + "\""; }
+
+// Where a short row ends: an empty field in a number column stands for a cell the row does not
+// have, as export writes a short row, so the row ends at the first one.
+uint32_t rowEnd(const coldef& cols, const std::vector<const std::string*>& byColumn) {
+  for (uint32_t c = 0; c < cols.ncols; ++c) {
+    if (cols.types[c] == NUMBER && byColumn[c] != nullptr && byColumn[c]->empty()) return c;
+  }
+  return cols.ncols;
+}
+
+// Fills row rowIndex, a new one, from a record whose field k goes to column target[k]; every field
+// for a column after the row's end must be empty.
+int fillRow(table& t, uint32_t rowIndex, const CsvRecord& record,
+            const std::vector<uint32_t>& target, const std::string& at) {
+  const coldef& cols = t.cols;
+  std::vector<const std::string*> byColumn(cols.ncols, nullptr);
+  for (size_t k = 0; k < target.size(); ++k) byColumn[target[k]] = &record.fields[k];
+  const uint32_t end = rowEnd(cols, byColumn);
+  for (uint32_t c = 0; c < cols.ncols; ++c) {
+    const std::string* field = byColumn[c];
+    if (field == nullptr) continue;
+    const std::string column = quoted(cols.names[c].chars());
+    if (c >= end) {
+      if (field->empty()) continue;
+      return fail(kBadData,
+                  at + ": \"\" is not a number for column " + quoted(cols.names[end].chars()) +
+                      " (an empty number ends a short row, but column " + column + " has a value)");
+    }
+    if (field->find('\0') != std::string::npos) {
+      return fail(kBadData, at + ": the field for column " + column + " holds a zero byte");
+    }
+    unit* cell = t.cellForChange(rowIndex, c);
+    if (cell == nullptr) return fail(kOutOfMemory, at + ": out of memory");
+    if (cols.types[c] != NUMBER) {
+      if (!cell->text.assign(field->data(), static_cast<uint32_t>(field->size()))) {
+        return fail(kOutOfMemory, at + ": out of memory");
+      }
+    } else if (!parseCsvNumber(*field, cell->number)) {
+      return fail(kBadData, at + ": " + quoted(*field) + " is not a number for column " + column);
+    }
+  }
+  if (!t.rows[rowIndex].cut(end)) return fail(kOutOfMemory, at + ": out of memory");
+  return 0;
+}
+
+// Header field k names the column that field k of every record goes to.
+int columnsOf(const table& t, const ImportOptions& o, const CsvRecord& header,
+              std::vector<uint32_t>& target) {
+  std::vector<bool> used(t.cols.ncols, false);
+  for (const std::string& name : header.fields) {
+    const int32_t found = t.cols.indexOf(name.c_str());
+    if (found == -1 || name.find('\0') != std::string::npos) {
+      return fail(kBadData,
+                  o.csv + ", line 1: table " + quoted(o.table) + " has no column " + quoted(name));
+    }
+    const auto c = static_cast<uint32_t>(found);
+    if (used[c]) {
+      return fail(kBadData, o.csv + ", line 1: column " + quoted(name) + " appears twice");
+    }
+    used[c] = true;
+    target.push_back(c);
+  }
+  return 0;
+}
+
+int import(const ImportOptions& o) {
+  OpenDatabase open;
+  if (const int status = open.open(o.file, true)) return status;
+  if (const int status = open.select(o.table)) return status;
+  table& t = *open.d.current;
+  std::string text;
+  if (!readWholeFile(o.csv, text)) return fail(kCannotOpen, "cannot read " + o.csv);
+  std::vector<CsvRecord> records;
+  std::string error;
+  if (!parseCsv(text, records, error)) return fail(kBadData, o.csv + ", " + error);
+  if (records.empty()) return fail(kBadData, o.csv + " has no header row");
+  std::vector<uint32_t> target;
+  if (const int status = columnsOf(t, o, records[0], target)) return status;
+
+  const uint32_t first = t.nrows;
+  const size_t count = records.size() - 1;
+  if (count > UINT32_MAX - first) {
+    return fail(kBadData, o.csv + " has more rows than a table holds");
+  }
+  if (!t.addRows(static_cast<uint32_t>(count))) return fail(kOutOfMemory, "out of memory");
+  for (size_t r = 1; r < records.size(); ++r) {
+    const CsvRecord& record = records[r];
+    const std::string at = o.csv + ", line " + std::to_string(record.line);
+    if (record.fields.size() != target.size()) {
+      return fail(kBadData, at + ": " + std::to_string(record.fields.size()) +
+                                " fields where the header has " + std::to_string(target.size()));
+    }
+    const uint32_t rowIndex = first + static_cast<uint32_t>(r) - 1;
+    if (const int status = fillRow(t, rowIndex, record, target, at)) return status;
+  }
+  if (const int status = open.save()) return status;
+  std::cerr << "tabstore-admin: imported " << count << (count == 1 ? " row" : " rows")
+            << " into table " << quoted(o.table) << ".\n";
+  return 0;
+}
+
+}  // namespace
+
+void setupImport(CLI::App& app, int& status) {
+  auto o = std::make_shared<ImportOptions>();
+  auto* sub = app.add_subcommand(
+      "import", "Append the rows of a CSV file (RFC 4180, header row of column names).");
+  sub->add_option("file", o->file, "Database file")->required();
+  sub->add_option("table", o->table, "Table to fill")->required();
+  sub->add_option("csv", o->csv, "CSV file")->required();
+  sub->callback([o, &status] { status = import(*o); });
+}
