@@ -2,6 +2,8 @@
 // as a load scans it, and the median time and rate printed as "SCAN_MS GB_PER_S".
 //
 // Usage: tabstore-bench-scan FILE [RUNS]
+#include "store/scan.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,7 +15,6 @@
 
 #include "store/coding.h"
 #include "store/platform.h"
-#include "store/scan.h"
 
 namespace {
 

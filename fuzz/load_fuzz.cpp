@@ -1,11 +1,13 @@
-// Any bytes as a database file: loading never crashes or reads out of bounds, and whatever loads
-// saves, reloads to the same image, and exports.
+// Any bytes as a database file: loading never crashes or reads out of bounds, takes exactly what
+// check (whose scan walks every row the careful way) calls a database, and whatever loads saves,
+// reloads to the same image, and exports.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_folder.h"
 #include "store/Db.h"
+#include "store/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = fuzzFolder();
@@ -13,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string outPath = folder + "/load.txt";
 
   db d;
-  if (d.loadImage(reinterpret_cast<const char*>(data), size) != 1) {
+  const bool loaded = d.loadImage(reinterpret_cast<const char*>(data), size) == 1;
+  if (loaded != checkImage(reinterpret_cast<const char*>(data), size).isDatabase) std::abort();
+  if (!loaded) {
     if (d.ntables != 0 || d.current != nullptr) std::abort();  // a failed load changed the object
     return 0;
   }

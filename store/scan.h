@@ -90,6 +90,8 @@ class Scanner {
   bool columns(bool record);
   bool rows(bool record);
   uint32_t wholeRows(uint32_t n);
+  uint32_t schemaRows(const char*& p, const char* end, uint32_t n, uint64_t& zeros) const;
+  bool wholeRow(const char*& p, const char* end);
 
   Reader& in_;
   Sink& sink_;
@@ -101,7 +103,9 @@ class Scanner {
   // The table being read, for messages and notes.
   uint32_t tableIndex_ = 0;
   std::string_view name_;
-  std::vector<uint32_t> types_;  // its column types, kept for notes only
+  std::vector<uint32_t> types_;  // its column types
+  // Per column, 1 where the column holds numbers: what the fast row loop expects of each cell.
+  std::vector<uint8_t> numberColumn_;
   Level tableNames_;
 };
 
@@ -199,7 +203,8 @@ bool Scanner<Sink>::columns(bool record) {
   record = record && n * kMinColumn <= in_.remaining();
   if (record && !sink_.onColumns(n)) return outOfMemory();
   Level columnNames;
-  if constexpr (Sink::kNotes) types_.assign(n, 0);
+  types_.assign(n, 0);
+  numberColumn_.assign(n, 0);
   for (uint32_t c = 0; c < n; ++c) {
     const uint64_t at = in_.offset();
     uint32_t type = 0;
@@ -210,8 +215,9 @@ bool Scanner<Sink>::columns(bool record) {
     if (!text(name, [&] { return "the name of column " + std::to_string(c) + " of " + label(); })) {
       return false;
     }
+    types_[c] = type;
+    numberColumn_[c] = type == kNumber ? 1 : 0;
     if constexpr (Sink::kNotes) {
-      types_[c] = type;
       checkName(at, name, "column of " + label(), columnNames);
       if (type != 0 && type != 1) {
         note(at, "column \"" + std::string(name) + "\" of " + label() + " has type " +
@@ -224,37 +230,118 @@ bool Scanner<Sink>::columns(bool record) {
   return true;
 }
 
+// Steps over rows that follow the table's columns exactly: one cell per column, a number (type
+// 0) in every number column and a text (any other type) in every other. Their shape is known, so
+// the loop branches on nothing the data decides but a text longer than 16 bytes, and checks each
+// short text for a zero byte with two word loads: zeros collects, byte by byte, the high bit of
+// every zero byte met in a text. It stops before the first row that differs, or that comes within
+// kSlack bytes of end, and returns how many it passed, p at the next.
 template <typename Sink>
-uint32_t Scanner<Sink>::wholeRows(uint32_t n) {
-  const char* p = in_.position();
-  const char* const end = in_.limit();
+uint32_t Scanner<Sink>::schemaRows(const char*& p, const char* end, uint32_t n,
+                                   uint64_t& zeros) const {
+  // Beyond a row's cells: a short text's check reads 16 bytes, and the next row's header 8.
+  constexpr ptrdiff_t kSlack = 32;
+  constexpr uint64_t kLow = 0x0101010101010101u;
+  // Bytes past a text's end made non-zero before the test (the file is little-endian: byte i of
+  // a word is bits 8i on), for each length up to 16: the first word's, the second's.
+  static constexpr auto kPad = [] {
+    struct Pads {
+      uint64_t word[17][2];
+    } pads{};
+    for (uint32_t len = 0; len <= 16; ++len) {
+      pads.word[len][0] = len >= 8 ? 0 : ~uint64_t{0} << (8 * len);
+      pads.word[len][1] = len >= 16 ? 0 : len <= 8 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (len - 8));
+    }
+    return pads;
+  }();
+  const auto ncols = static_cast<uint32_t>(numberColumn_.size());
+  const uint8_t* const number = numberColumn_.data();
+  // Room for the rest of a row of this shape besides its texts' bytes: its header, a number's 12
+  // bytes for each cell (a text's header takes 8) and the slack. A text is taken only when this
+  // much still follows it, so no read of the loop passes end.
+  const auto room = static_cast<ptrdiff_t>(kRowHeader + kNumberCell * ncols) + kSlack;
   uint32_t r = 0;
   for (; r < n; ++r) {
-    const char* const row = p;
-    if (end - p < static_cast<ptrdiff_t>(kRowHeader)) break;
-    const uint32_t ncells = decodeFixed32(p + 4);
-    p += kRowHeader;
-    bool whole = true;
-    for (uint32_t c = 0; c < ncells && whole; ++c) {
-      // Every cell has a type and at least 4 more bytes: a number, or a text's length.
-      if (end - p < static_cast<ptrdiff_t>(kMinCell)) {
-        whole = false;
-      } else if (decodeFixed32(p) == kNumber) {
-        whole = end - p >= static_cast<ptrdiff_t>(kNumberCell);
-        p += kNumberCell;
-      } else {
-        const uint32_t len = decodeFixed32(p + 4);
-        p += kMinCell;
-        whole = static_cast<uint64_t>(end - p) >= len;
-        if (whole && holdsZero(p, len, end)) canonical_ = false, zeroSeen_ = true;
-        p += len;
+    const char* q = p;
+    if (end - q < room) break;
+    bool differs = decodeFixed32(q + 4) != ncols;
+    uint64_t zero = 0;
+    q += kRowHeader;
+    for (uint32_t c = 0; c < ncols; ++c) {
+      const uint32_t type = decodeFixed32(q);
+      // A cell of the other kind is read as its column's kind and the row is then refused here:
+      // the reads stay within the room all the same.
+      differs |= (type == kNumber) != (number[c] != 0);
+      if (number[c] != 0) {
+        q += kNumberCell;
+        continue;
       }
+      const uint32_t len = decodeFixed32(q + 4);
+      q += kMinCell;
+      if (static_cast<uint64_t>(end - q) < len + static_cast<uint64_t>(room)) {
+        differs = true;
+        break;
+      }
+      if (len <= 16) {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        std::memcpy(&a, q, 8);
+        std::memcpy(&b, q + 8, 8);
+        a |= kPad.word[len][0];
+        b |= kPad.word[len][1];
+        zero |= ((a - kLow) & ~a) | ((b - kLow) & ~b);
+      } else if (std::memchr(q, 0, len) != nullptr) {
+        zero |= 0x80;
+      }
+      q += len;
     }
-    if (!whole) {
-      p = row;
-      break;
+    if (differs) break;
+    zeros |= zero;
+    p = q;
+  }
+  return r;
+}
+
+// Steps over one row of any shape when it is whole; false, p unchanged, when it is not.
+template <typename Sink>
+bool Scanner<Sink>::wholeRow(const char*& p, const char* end) {
+  const char* q = p;
+  if (end - q < static_cast<ptrdiff_t>(kRowHeader)) return false;
+  const uint32_t ncells = decodeFixed32(q + 4);
+  q += kRowHeader;
+  for (uint32_t c = 0; c < ncells; ++c) {
+    // Every cell has a type and at least 4 more bytes: a number, or a text's length.
+    if (end - q < static_cast<ptrdiff_t>(kMinCell)) return false;
+    if (decodeFixed32(q) == kNumber) {
+      if (end - q < static_cast<ptrdiff_t>(kNumberCell)) return false;
+      q += kNumberCell;
+    } else {
+      const uint32_t len = decodeFixed32(q + 4);
+      q += kMinCell;
+      if (static_cast<uint64_t>(end - q) < len) return false;
+      if (holdsZero(q, len, end)) canonical_ = false, zeroSeen_ = true;
+      q += len;
     }
   }
+  p = q;
+  return true;
+}
+
+// Steps over the rows that are whole, the ones shaped as the table's columns in the fast loop and
+// any other one by one, and returns how many it passed.
+template <typename Sink>
+uint32_t Scanner<Sink>::wholeRows(uint32_t n) {
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const char* p = in_.position();
+  const char* const end = in_.limit();
+  uint64_t zeros = 0;
+  uint32_t r = 0;
+  while (r < n) {
+    r += schemaRows(p, end, n - r, zeros);
+    if (r == n || !wholeRow(p, end)) break;
+    ++r;
+  }
+  if ((zeros & kHigh) != 0) canonical_ = false, zeroSeen_ = true;
   (void)in_.skip(static_cast<size_t>(p - in_.position()));
   return r;
 }
