@@ -12,94 +12,6 @@
 #include "store/platform.h"
 #include "store/scan.h"
 
-namespace {
-
-constexpr const char* kErrorTexts[] = {
-    "000 - no error",
-    "001 - unable to add table: invalid name",
-    "002 - unable to remove table: table does not exist",
-    "003 - no current table",
-    "004 - unable to add column",
-    "005 - unable to remove column: column does not exist",
-    "006 - unable to find column: column does not exist",
-    "007 - unable to add row",
-    "008 - unable to remove row: row does not exist",
-    "009 - unable to open file for writing",
-    "010 - not a valid database file",
-    "011 - unable to open file: file may not exist",
-    "012 - table does not exist",
-    "013 - unable to get type: column does not exist",
-    "014 - row does not exist",
-    "015 - column does not exist",
-    "016 - invalid column name",
-    "017 - wrong variable type used",
-};
-
-}  // namespace
-
-const char* errorText(int32_t code) {
-  if (code < 0 || code > kWrongType) return "Error reporting system error.";
-  return kErrorTexts[code];
-}
-
-const char* errorMessage(int32_t code) {
-  const char* text = errorText(code);
-  // Every numbered text begins "NNN - ".
-  return code < 0 || code > kWrongType ? text : text + 6;
-}
-
-// --- unit -----------------------------------------------------------------------------------
-
-void unit::writeRecord(Writer& out) const {
-  out.putFixed32(type);
-  if (type == NUMBER) {
-    out.putDouble(number);
-  } else {
-    out.putText(text);
-  }
-}
-
-bool unit::readRecord(Reader& in) {
-  if (!in.getFixed32(type)) return false;
-  return type == NUMBER ? in.getDouble(number) : in.getText(text);
-}
-
-// --- coldef ---------------------------------------------------------------------------------
-
-void coldef::writeRecord(Writer& out) const {
-  out.putFixed16(static_cast<uint16_t>(ncols));
-  for (uint32_t i = 0; i < ncols; ++i) {
-    out.putFixed32(types[i]);
-    out.putText(names[i]);
-  }
-}
-
-// --- row ------------------------------------------------------------------------------------
-
-row::row(const coldef& cols, uint32_t rowId) : id(rowId), ncells(cols.ncols) {
-  if (ncells == 0) return;
-  cells.reset(new unit[ncells]);
-  for (uint32_t i = 0; i < ncells; ++i) cells[i].type = cols.types[i];
-}
-
-void row::writeRecord(Writer& out) const {
-  out.putFixed32(id);
-  out.putFixed32(ncells);
-  for (uint32_t i = 0; i < ncells; ++i) cells[i].writeRecord(out);
-}
-
-bool row::readRecord(Reader& in) {
-  uint32_t n;
-  if (!in.getFixed32(id) || !in.getFixed32(n) || n * kMinCell > in.remaining()) return false;
-  cells = makeArray<unit>(n);
-  if (n > 0 && !cells) return in.outOfMemory();
-  ncells = n;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!cells[i].readRecord(in)) return false;
-  }
-  return true;
-}
-
 // --- table ----------------------------------------------------------------------------------
 
 table::table() : name("UnNamed") {}
@@ -108,31 +20,21 @@ namespace {
 
 // A row held as bytes, written as a save writes it: its id its position where the table's rows
 // were renumbered, and texts kept up to their first zero byte where the bytes hold one.
-void writeRowBytes(Writer& out, const RowRecord& r, uint32_t id, bool canonical) {
-  out.putFixed32(id);
+void writeRowBytes(FileWriter& out, const RowRecord& r, uint32_t id, bool canonical) {
+  encodeRowHead(out, id, r.ncells());
   if (canonical) {
-    const char* cells = r.begin() + 4;
-    out.putBytes(cells, static_cast<size_t>(r.end() - cells));
+    out.putBytes(r.cells(), static_cast<size_t>(r.end() - r.cells()));
     return;
   }
-  out.putFixed32(r.ncells());
   r.forEachCell([&out](uint32_t, uint32_t type, double number, std::string_view text) {
-    out.putFixed32(type);
-    if (type == NUMBER) {
-      out.putDouble(number);
-    } else {
-      out.putFixed32(static_cast<uint32_t>(text.size()));
-      out.putBytes(text.data(), text.size());
-    }
+    encodeCell(out, type, number, text);
   });
 }
 
 }  // namespace
 
-void table::writeRecord(Writer& out) const {
-  out.putFixed32(tag);
-  out.putText(name);
-  cols.writeRecord(out);
+void table::writeRecord(FileWriter& out) const {
+  encodeTableHeader(out, *this);
   out.putFixed32(nrows);
   const RowBlock* b = rows.block();
   if (b != nullptr && b->byteCount > 0 && !b->renumbered && b->canonical) {
@@ -140,40 +42,26 @@ void table::writeRecord(Writer& out) const {
     b->forEachSpan([&](const ByteSpan& span) {
       out.putImage(b->image + span.begin, static_cast<size_t>(span.end - span.begin), span.begin);
     });
-    for (uint32_t i = 0; i < nrows - b->byteCount; ++i) b->built[i].writeRecord(out);
+    for (uint32_t i = 0; i < nrows - b->byteCount; ++i) encodeRow(out, b->built[i]);
     return;
   }
-  // Row by row where ids change or texts are cut; runs of rows that stay as they are still go
-  // whole (the rows before a removed one, whose ids were positions already).
+  // Row by row where ids change or texts are cut; rows that stay as they are still go as runs of
+  // the image, which the writer joins (the rows before a removed one, whose ids were positions).
   uint32_t position = 0;
-  const char* run = nullptr;  // [run, runEnd): rows to be written as they stand
-  const char* runEnd = nullptr;
-  const auto flush = [&] {
-    if (run != nullptr) {
-      out.putImage(run, static_cast<size_t>(runEnd - run), static_cast<uint64_t>(run - b->image));
-    }
-    run = nullptr;
-  };
   forEachRow(
       [&](const RowRecord& r) {
         const uint32_t id = b->renumbered ? position : r.id();
         ++position;
         const char* end = r.end();
         if (b->canonical && id == r.id()) {
-          if (run != nullptr && runEnd != r.begin()) flush();  // a removed row lay between
-          if (run == nullptr) run = r.begin();
-          runEnd = end;
-          return end;
+          out.putImage(r.begin(), static_cast<size_t>(end - r.begin()),
+                       static_cast<uint64_t>(r.begin() - b->image));
+        } else {
+          writeRowBytes(out, r, id, b->canonical);
         }
-        flush();
-        writeRowBytes(out, r, id, b->canonical);
         return end;
       },
-      [&](const row& r) {
-        flush();
-        r.writeRecord(out);
-      });
-  flush();
+      [&](const row& r) { encodeRow(out, r); });
 }
 
 // --- db: file and latch ---------------------------------------------------------------------
@@ -324,7 +212,7 @@ int32_t db::loadFrom(Reader& in, platform::Pages image, uint64_t size) {
   Scanner<LoadSink> scan(in, sink);
   if (!scan.run()) {
     // A file that could not be read, or held, is not called invalid.
-    const bool unread = in.noMemory() || scan.noMemory();
+    const bool unread = scan.noMemory();
     error = unread ? kCannotOpen : kNotADatabase;
     return unread ? -1 : 0;
   }
@@ -344,16 +232,17 @@ int32_t db::loadFrom(Reader& in, platform::Pages image, uint64_t size) {
   return 1;
 }
 
-void db::writeImage(Writer& out) const {
+void db::writeImage(FileWriter& out) const {
   out.putBytes(kMagic, kMagicSize);
   out.putFixed32(ntables);
   for (uint32_t i = 0; i < ntables; ++i) tables[i].writeRecord(out);
 }
 
 std::string db::image() const {
-  Writer out;
+  std::string bytes;
+  FileWriter out(appendTo(bytes));
   writeImage(out);
-  return out.image();
+  return out.flush() ? bytes : std::string();
 }
 
 void db::save(const char* path) {
@@ -374,13 +263,12 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
   Reader in(image_.data(), static_cast<size_t>(imageSize_));
   uint32_t n = 0;
   if (!in.skip(kMagicSize) || !in.getFixed32(n) || n != ntables) return false;
-  Writer rows;
+  Encoder rows;
+  Encoder header;
   for (uint32_t i = 0; i < ntables; ++i) {
     const table& t = tables[i];
-    Writer header;
-    header.putFixed32(t.tag);
-    header.putText(t.name);
-    t.cols.writeRecord(header);
+    header.clear();
+    encodeTableHeader(header, t);
     const char* stored = nullptr;
     uint32_t storedCount = 0;
     if (!header.ok() || !in.getView(header.size(), stored) ||
@@ -401,7 +289,7 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
     const uint32_t objects = t.nrows - asBytes;
     if (objects > 0) {
       if (i + 1 < ntables) return false;
-      for (uint32_t r = 0; r < objects; ++r) b->built[r].writeRecord(rows);
+      for (uint32_t r = 0; r < objects; ++r) encodeRow(rows, b->built[r]);
       countAt = at;
       count = t.nrows;
     }
@@ -440,7 +328,7 @@ bool db::saveTo(const char* path) {
   uint64_t countAt = 0;
   uint32_t count = 0;
   if (holdsFile && onlyAppended(appended, countAt, count)) {
-    Writer newCount;
+    Encoder newCount;
     newCount.putFixed32(count);
     std::vector<Patch> patches;
     if (!appended.empty()) {
@@ -451,7 +339,7 @@ bool db::saveTo(const char* path) {
         patchInPlace(path, source_, imageSize_, patches, imageSize_ + appended.size());
     if (patched != Patched::kNotTheFile) return patched == Patched::kDone;
   }
-  const auto emit = [this](Writer& out) { writeImage(out); };
+  const auto emit = [this](FileWriter& out) { writeImage(out); };
   const auto detach = [this] { return detachImage(); };
   if (ownLock) return replaceContent(path, emit, holdsFile, detach);
   // Saved without loadForChange(): the lock is taken for the save alone, and an interrupted

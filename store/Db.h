@@ -21,9 +21,10 @@
 #include <string_view>
 
 #include "store/HString.h"
-#include "store/coding.h"
+#include "store/file_writer.h"
 #include "store/format.h"
 #include "store/platform.h"
+#include "store/status.h"
 
 class row;
 
@@ -33,39 +34,6 @@ template <typename T>
 std::unique_ptr<T[]> makeArray(uint32_t n) {
   return std::unique_ptr<T[]>(n == 0 ? nullptr : new (std::nothrow) T[n]);
 }
-
-// Column and cell types. A file may hold other values; they count as text wherever a cell is
-// written or read.
-inline constexpr uint32_t NUMBER = 0;
-inline constexpr uint32_t TEXT = 1;
-
-// Error codes of the latch; the process exit status reports them.
-inline constexpr int32_t kNoError = 0;
-inline constexpr int32_t kBadTableName = 1;
-inline constexpr int32_t kNoSuchTableToRemove = 2;
-inline constexpr int32_t kNoCurrentTable = 3;
-inline constexpr int32_t kCannotAddColumn = 4;
-inline constexpr int32_t kNoSuchColumnToRemove = 5;
-inline constexpr int32_t kColumnNotFound = 6;
-inline constexpr int32_t kCannotAddRow = 7;
-inline constexpr int32_t kNoSuchRowToRemove = 8;
-inline constexpr int32_t kCannotWrite = 9;
-inline constexpr int32_t kNotADatabase = 10;
-inline constexpr int32_t kCannotOpen = 11;
-inline constexpr int32_t kNoSuchTable = 12;
-inline constexpr int32_t kNoColumnForType = 13;
-inline constexpr int32_t kNoSuchRow = 14;
-inline constexpr int32_t kNoSuchColumn = 15;
-inline constexpr int32_t kBadColumnName = 16;
-inline constexpr int32_t kWrongType = 17;
-// Whatever the operation, the store latches 7 when memory runs out (a row, a cell, a name or an
-// array could not be had); this is the name to give it then.
-inline constexpr int32_t kOutOfMemory = kCannotAddRow;
-
-// The text of a code, "Error reporting system error." for a value outside 0 to 17.
-const char* errorText(int32_t code);
-// The same without the code's number in front: "unable to open file for writing".
-const char* errorMessage(int32_t code);
 
 // The name rule: a table or column name that tabstore can address on its command line is one word,
 // not empty and without a space. (Names are also unique at their level, ignoring letter case.)
@@ -81,9 +49,6 @@ class unit {
   unit(unit&&) noexcept = default;
   unit& operator=(unit&&) noexcept = default;
   ~unit() = default;
-
-  void writeRecord(Writer& out) const;
-  [[nodiscard]] bool readRecord(Reader& in);
 
   // Declared in the order that packs them: a cell is 24 bytes, so that a file of empty text cells
   // (8 bytes each) takes at most three times its size in memory.
@@ -101,8 +66,6 @@ class coldef {
   coldef& operator=(coldef&&) noexcept = default;
   ~coldef() = default;
 
-  void writeRecord(Writer& out) const;
-  [[nodiscard]] bool readRecord(Reader& in);
   // The index of the first column with the name, ignoring ASCII letter case; -1 when none has it.
   [[nodiscard]] int32_t indexOf(const char* name) const;
 
@@ -114,16 +77,12 @@ class coldef {
 class row {
  public:
   row() = default;
-  // One cell per column, each of its column's type, holding 0.0 and the empty text.
-  row(const coldef& cols, uint32_t id);
   row(const row&) = delete;
   row& operator=(const row&) = delete;
   row(row&&) noexcept = default;
   row& operator=(row&&) noexcept = default;
   ~row() = default;
 
-  void writeRecord(Writer& out) const;
-  [[nodiscard]] bool readRecord(Reader& in);
   // Keeps only the first n cells, as rows written by other programs may be; false when memory runs
   // out, the row then as it was.
   [[nodiscard]] bool cut(uint32_t n);
@@ -205,7 +164,8 @@ class table {
   table& operator=(table&&) noexcept = default;
   ~table() = default;
 
-  void writeRecord(Writer& out) const;
+  // Writes the table's record, rows held as bytes as runs of the image where they can go whole.
+  void writeRecord(FileWriter& out) const;
 
   // Appends a row with id nrows; false when memory for the new array cannot be had.
   [[nodiscard]] bool addRow() { return addRows(1); }
@@ -235,47 +195,22 @@ class table {
   uint32_t tag = 0;  // kept from the file and written back; nothing else uses it
 };
 
-// A row record among bytes that the load's scan has checked.
-class RowRecord {
- public:
-  // zeroFree: no text of the record holds a zero byte, so none need be looked for.
-  explicit RowRecord(const char* record, bool zeroFree = false);
-  [[nodiscard]] uint32_t id() const { return id_; }
-  [[nodiscard]] uint32_t ncells() const { return ncells_; }
-  [[nodiscard]] const char* begin() const { return cells_ - kRowHeader; }
-  // Calls fn(index, type, number, text) for each cell in order, as load would make it: a number
-  // cell's number and an empty text, a text cell's 0.0 and its text up to its first zero byte.
-  // Returns where the record ends.
-  template <typename Fn>
-  const char* forEachCell(Fn fn) const;
-  [[nodiscard]] const char* end() const;
-
- private:
-  const char* cells_;
-  uint32_t id_;
-  uint32_t ncells_;
-  bool zeroFree_;
-};
-
-template <typename Fn>
-const char* RowRecord::forEachCell(Fn fn) const {
-  const char* p = cells_;
-  for (uint32_t c = 0; c < ncells_; ++c) {
-    const uint32_t type = decodeFixed32(p);
-    p += 4;
-    if (type == NUMBER) {
-      fn(c, type, decodeDouble(p), std::string_view());
-      p += 8;
-    } else {
-      const uint32_t len = decodeFixed32(p);
-      p += 4;
-      const void* zero = zeroFree_ ? nullptr : std::memchr(p, 0, len);
-      fn(c, type, 0.0,
-         std::string_view(p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : len));
-      p += len;
-    }
+template <typename Out>
+void encodeRow(Out& out, const row& r) {
+  encodeRowHead(out, r.id, r.ncells);
+  for (uint32_t i = 0; i < r.ncells; ++i) {
+    const unit& cell = r.cells[i];
+    encodeCell(out, cell.type, cell.number, cell.text.view());
   }
-  return p;
+}
+
+// A table record up to its row count: tag, name and the column block.
+template <typename Out>
+void encodeTableHeader(Out& out, const table& t) {
+  encodeTableHead(out, t.tag, t.name.view(), t.cols.ncols);
+  for (uint32_t i = 0; i < t.cols.ncols; ++i) {
+    encodeColumn(out, t.cols.types[i], t.cols.names[i].view());
+  }
 }
 
 template <typename OnBytes, typename OnObject>
@@ -380,7 +315,7 @@ class db {
   [[nodiscard]] bool detachImage();
   int32_t loadFrom(Reader& in, platform::Pages image, uint64_t size);
   [[nodiscard]] bool onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count) const;
-  void writeImage(Writer& out) const;
+  void writeImage(FileWriter& out) const;
   template <typename Match>
   void exportRows(const char* path, const char* column, uint32_t wantType, Match match);
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 class HString {
  public:
@@ -40,6 +41,7 @@ class HString {
   [[nodiscard]] char charAt(uint32_t index) const;
   [[nodiscard]] uint32_t length() const { return len; }
   [[nodiscard]] const char* chars() const { return len < kInline ? small_ : heap(); }
+  [[nodiscard]] std::string_view view() const { return {chars(), len}; }
 
   [[nodiscard]] bool equals(const char* text) const;
   [[nodiscard]] bool equals(const HString& other) const;

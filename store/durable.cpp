@@ -30,6 +30,7 @@
 #include "store/Db.h"
 #include "store/checksum.h"
 #include "store/coding.h"
+#include "store/file_writer.h"
 
 using platform::Fault;
 using platform::File;
@@ -148,8 +149,8 @@ Fault createTemp(const Place& place, bool privateFile, File& file, std::string& 
   return Fault::kExists;
 }
 
-bool writeAll(File& file, const std::function<void(Writer&)>& emit, File* source = nullptr) {
-  Writer out(&file);
+bool writeAll(File& file, const std::function<void(FileWriter&)>& emit, File* source = nullptr) {
+  FileWriter out(file);
   out.setSource(source);
   emit(out);
   return out.flush();
@@ -167,7 +168,7 @@ bool sumRange(File& file, Span span, Checksum& sum, char* buf) {
   return true;
 }
 
-void putSpans(Writer& out, const std::vector<Span>& spans) {
+void putSpans(Encoder& out, const std::vector<Span>& spans) {
   out.putFixed32(static_cast<uint32_t>(spans.size()));
   for (const Span& s : spans) {
     out.putFixed64(s.offset);
@@ -310,7 +311,7 @@ std::vector<Span> spansToSave(const std::vector<Span>& written, uint64_t oldLeng
 }
 
 bool writeJournal(File& journal, File& db, Journal& j, char* buf) {
-  Writer header;
+  Encoder header;
   header.putBytes(kJournalMagic, kJournalMagicSize);
   for (uint64_t v :
        {j.index, j.birth, j.oldLength, j.newLength, j.prefixLength, j.prefixSum, j.newSum}) {
@@ -318,6 +319,7 @@ bool writeJournal(File& journal, File& db, Journal& j, char* buf) {
   }
   putSpans(header, j.written);
   putSpans(header, j.saved);
+  if (!header.ok()) return false;
   j.dataStart = header.size();
   Checksum sum;
   sum.update(header.data(), header.size());
@@ -331,9 +333,9 @@ bool writeJournal(File& journal, File& db, Journal& j, char* buf) {
       s.length -= n;
     }
   }
-  Writer trailer;
+  Encoder trailer;
   trailer.putFixed64(sum.value());
-  return journal.write(trailer.data(), trailer.size());
+  return trailer.ok() && journal.write(trailer.data(), trailer.size());
 }
 
 // In blocks, as a kill or a power cut may cut any large write: the journal covers every state.
@@ -452,7 +454,7 @@ class Comparison {
 // Emits the image twice, so that it is never held whole: once to find what changes (everything
 // before the first byte that differs stays as it is) and the checksum the journal needs, then, with
 // the journal durable, to write it. A second pass that does not give the same bytes fails the save.
-bool writeInPlace(const Place& place, File& db, const std::function<void(Writer&)>& emit,
+bool writeInPlace(const Place& place, File& db, const std::function<void(FileWriter&)>& emit,
                   const std::function<bool()>& beforeInPlace) {
   FileInfo info;
   if (!db.info(info)) return false;
@@ -460,7 +462,7 @@ bool writeInPlace(const Place& place, File& db, const std::function<void(Writer&
   if (!buf) return false;
   Comparison seen(db, info.size, buf.get());
   {
-    Writer out([&seen](const char* p, size_t n) { return seen.consume(p, n); });
+    FileWriter out([&seen](const char* p, size_t n) { return seen.consume(p, n); });
     emit(out);
     if (!out.flush()) return false;
   }
@@ -475,7 +477,7 @@ bool writeInPlace(const Place& place, File& db, const std::function<void(Writer&
   change.write = [&](File& file) {
     uint64_t at = 0;
     Checksum sum;
-    Writer out([&](const char* p, size_t n) {
+    FileWriter out([&](const char* p, size_t n) {
       // The bytes before first are the file's already.
       const uint64_t skip = at < first ? std::min<uint64_t>(n, first - at) : 0;
       at += n;
@@ -491,7 +493,7 @@ bool writeInPlace(const Place& place, File& db, const std::function<void(Writer&
   return commitInPlace(place, db, info, change);
 }
 
-Outcome replaceByRename(const Place& place, File& old, const std::function<void(Writer&)>& emit,
+Outcome replaceByRename(const Place& place, File& old, const std::function<void(FileWriter&)>& emit,
                         bool sameBytes) {
   File temp;
   std::string tempPath;
@@ -523,7 +525,7 @@ Outcome replaceByRename(const Place& place, File& old, const std::function<void(
   return Outcome::kUseJournal;
 }
 
-bool createNew(const Place& place, const std::function<void(Writer&)>& emit) {
+bool createNew(const Place& place, const std::function<void(FileWriter&)>& emit) {
   File temp;
   std::string tempPath;
   if (createTemp(place, false, temp, tempPath) != Fault::kNone) return false;
@@ -600,7 +602,7 @@ int32_t openLocked(const char* path, platform::FileLock& lock, OpenedFile& out) 
   return open() ? kNoError : kCannotOpen;
 }
 
-bool replaceContent(const char* path, const std::function<void(Writer&)>& emit, bool sameBytes,
+bool replaceContent(const char* path, const std::function<void(FileWriter&)>& emit, bool sameBytes,
                     const std::function<bool()>& beforeInPlace) {
   Place place;
   if (!placeOf(path, place)) return false;

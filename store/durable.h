@@ -19,7 +19,7 @@
 
 #include "store/platform.h"
 
-class Writer;
+class FileWriter;
 
 // A database file opened for loading: the file at its start or, when an interrupted save had to be
 // undone in memory only, its image.
@@ -39,11 +39,10 @@ struct OpenedFile {
 // Makes the file at path hold what emit writes. False when that could not be done safely; the file
 // then holds its old content (or, when only the final folder sync failed, the new content). With
 // sameBytes the caller vouches that the file holds the image it emits from, so that the writer may
-// copy unchanged runs from it (Writer::putImage). beforeInPlace runs after emit and before the file
-// is written in place, if it is; the save fails when it returns false.
-// REQUIRES: when a file is at path, the caller holds its exclusive lock and has opened it with
-// openLocked().
-[[nodiscard]] bool replaceContent(const char* path, const std::function<void(Writer&)>& emit,
+// copy unchanged runs from it (FileWriter::putImage). beforeInPlace runs after emit and before the
+// file is written in place, if it is; the save fails when it returns false. REQUIRES: when a file
+// is at path, the caller holds its exclusive lock and has opened it with openLocked().
+[[nodiscard]] bool replaceContent(const char* path, const std::function<void(FileWriter&)>& emit,
                                   bool sameBytes, const std::function<bool()>& beforeInPlace);
 
 // New bytes for a database file: length bytes at offset.

@@ -12,7 +12,7 @@
 namespace {
 
 // A text, each LF written as CR LF.
-void writeText(Writer& out, std::string_view text) {
+void writeText(FileWriter& out, std::string_view text) {
   for (size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
     out.putBytes(text.data(), lf);
     out.putBytes("\r\n", 2);
@@ -20,7 +20,7 @@ void writeText(Writer& out, std::string_view text) {
   out.putBytes(text.data(), text.size());
 }
 
-void writeValue(Writer& out, uint32_t type, double number, std::string_view text) {
+void writeValue(FileWriter& out, uint32_t type, double number, std::string_view text) {
   if (type == NUMBER) {
     char digits[kNumberTextMax];
     out.putBytes(digits, formatNumber(number, digits));
@@ -29,7 +29,7 @@ void writeValue(Writer& out, uint32_t type, double number, std::string_view text
   }
 }
 
-void writeSeparator(Writer& out, uint32_t column, uint32_t ncols) {
+void writeSeparator(FileWriter& out, uint32_t column, uint32_t ncols) {
   if (column + 1 < ncols) {
     out.putChar(' ');
   } else {
@@ -37,7 +37,7 @@ void writeSeparator(Writer& out, uint32_t column, uint32_t ncols) {
   }
 }
 
-void writeRow(Writer& out, const table& t, const row& r) {
+void writeRow(FileWriter& out, const table& t, const row& r) {
   const uint32_t ncols = t.cols.ncols;
   for (uint32_t j = 0; j < ncols; ++j) {
     const CellValue cell = cellValue(t, r, j);
@@ -49,7 +49,7 @@ void writeRow(Writer& out, const table& t, const row& r) {
 }
 
 // The same line from a row held as bytes, read once, cell by cell.
-const char* writeRow(Writer& out, const table& t, const RowRecord& r) {
+const char* writeRow(FileWriter& out, const table& t, const RowRecord& r) {
   const uint32_t ncols = t.cols.ncols;
   uint32_t done = 0;
   const char* end = r.forEachCell([&](uint32_t c, uint32_t, double number, std::string_view text) {
@@ -119,7 +119,7 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
       return;
     }
   }
-  Writer& out = file.out();
+  FileWriter& out = file.out();
   t.forEachRow(
       [&](const RowRecord& r) {
         if (column == nullptr) return writeRow(out, t, r);

@@ -1,5 +1,7 @@
-// The database file's records and their sizes, in one place; docs/file-format.md describes them
-// for other programs. Every integer is little-endian (store/coding.h).
+// The database file's records, in one place: their sizes, the cell types, the encoders that write
+// them and the walker that reads a row record the load's scan has checked. The scan
+// (store/scan.h) is the one reader that checks them. docs/file-format.md describes them for other
+// programs. Every integer is little-endian (store/coding.h).
 //
 //   file   = magic, table count (u32), tables
 //   table  = tag (u32), name (text), column count (u16), columns, row count (u32), rows
@@ -10,11 +12,21 @@
 #ifndef TABSTORE_STORE_FORMAT_H_
 #define TABSTORE_STORE_FORMAT_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "store/coding.h"
 
 // The 18 bytes every database file begins with.
 inline constexpr char kMagic[] = "VORSKALD<QARN>v1.0";
 inline constexpr uint32_t kMagicSize = sizeof(kMagic) - 1;
+
+// Column and cell types. A file may hold other values; they count as text wherever a cell is
+// written or read.
+inline constexpr uint32_t NUMBER = 0;
+inline constexpr uint32_t TEXT = 1;
 
 inline constexpr uint64_t kFileHeader = kMagicSize + 4;  // magic, table count
 inline constexpr uint64_t kTextLength = 4;
@@ -23,10 +35,127 @@ inline constexpr uint64_t kNumberCell = 4 + 8;  // type, number
 // The smallest record of each kind: a claim of n records needs n times this many bytes.
 inline constexpr uint64_t kMinTable = 4 + kTextLength + 2 + 4;  // tag, name, columns, rows
 inline constexpr uint64_t kMinColumn = 4 + kTextLength;         // type, name
-inline constexpr uint64_t kMinRow = kRowHeader;
-inline constexpr uint64_t kMinCell = 4 + kTextLength;  // type, an empty text
+inline constexpr uint64_t kMinCell = 4 + kTextLength;           // type, an empty text
 
-// Where the row count of a table record stands, from the record's start.
-inline constexpr uint64_t kRowCountSize = 4;
+// Whether the n bytes at p hold a zero byte, which ends a stored text as it is read; limit is the
+// end of the memory p may be read up to. A short run is tested a word at a time, without a call.
+inline bool holdsZero(const char* p, size_t n, const char* limit) {
+  constexpr uint64_t kLow = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  if (n == 0) return false;
+  if (n > 16 || limit - p < 16) return std::memchr(p, 0, n) != nullptr;
+  uint64_t a;
+  uint64_t b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  // Bytes past the n counted are made non-zero (the file is little-endian: byte i is bits 8i on).
+  if (n < 8) {
+    a |= ~uint64_t{0} << (8 * n);
+    b = ~uint64_t{0};
+  } else if (n < 16) {
+    b |= ~uint64_t{0} << (8 * (n - 8));
+  }
+  return (((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh;
+}
+
+// The encoders. Out is anything with putFixed16, putFixed32, putDouble and putBytes: an Encoder,
+// a FileWriter.
+template <typename Out>
+void encodeText(Out& out, std::string_view text) {
+  out.putFixed32(static_cast<uint32_t>(text.size()));
+  out.putBytes(text.data(), text.size());
+}
+
+// A table record up to its columns: tag, name and the column count (its low 16 bits).
+template <typename Out>
+void encodeTableHead(Out& out, uint32_t tag, std::string_view name, uint32_t ncols) {
+  out.putFixed32(tag);
+  encodeText(out, name);
+  out.putFixed16(static_cast<uint16_t>(ncols));
+}
+
+template <typename Out>
+void encodeColumn(Out& out, uint32_t type, std::string_view name) {
+  out.putFixed32(type);
+  encodeText(out, name);
+}
+
+template <typename Out>
+void encodeRowHead(Out& out, uint32_t id, uint32_t ncells) {
+  out.putFixed32(id);
+  out.putFixed32(ncells);
+}
+
+// The record follows the cell's own type: a number for 0, else the text.
+template <typename Out>
+void encodeCell(Out& out, uint32_t type, double number, std::string_view text) {
+  out.putFixed32(type);
+  if (type == NUMBER) {
+    out.putDouble(number);
+  } else {
+    encodeText(out, text);
+  }
+}
+
+// A row record among bytes that the load's scan has checked, walked without checks.
+class RowRecord {
+ public:
+  // zeroFree: no text of the record holds a zero byte, so none need be looked for.
+  explicit RowRecord(const char* record, bool zeroFree = false)
+      : cells_(record + kRowHeader),
+        id_(decodeFixed32(record)),
+        ncells_(decodeFixed32(record + 4)),
+        zeroFree_(zeroFree) {}
+  [[nodiscard]] uint32_t id() const { return id_; }
+  [[nodiscard]] uint32_t ncells() const { return ncells_; }
+  [[nodiscard]] const char* begin() const { return cells_ - kRowHeader; }
+  // Where the cells begin, after the id and the count.
+  [[nodiscard]] const char* cells() const { return cells_; }
+  // Calls fn(index, type, number, text) for each cell in order, as load would make it: a number
+  // cell's number and an empty text, a text cell's 0.0 and its text up to its first zero byte.
+  // Returns where the record ends.
+  template <typename Fn>
+  const char* forEachCell(Fn fn) const {
+    return walk([&](uint32_t c, uint32_t type, const char* p, uint32_t len) {
+      if (type == NUMBER) {
+        fn(c, type, decodeDouble(p), std::string_view());
+        return;
+      }
+      const void* zero = zeroFree_ ? nullptr : std::memchr(p, 0, len);
+      fn(c, type, 0.0,
+         std::string_view(p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : len));
+    });
+  }
+  // Where the record ends.
+  [[nodiscard]] const char* end() const {
+    return walk([](uint32_t, uint32_t, const char*, uint32_t) {});
+  }
+
+ private:
+  // The one walk over the cells: fn(index, type, bytes, length) with a number's 8 bytes or a
+  // text's bytes; returns where the record ends.
+  template <typename Fn>
+  const char* walk(Fn fn) const {
+    const char* p = cells_;
+    for (uint32_t c = 0; c < ncells_; ++c) {
+      const uint32_t type = decodeFixed32(p);
+      p += 4;
+      if (type == NUMBER) {
+        fn(c, type, p, 8);
+        p += 8;
+      } else {
+        const uint32_t len = decodeFixed32(p);
+        fn(c, type, p + 4, len);
+        p += 4 + size_t{len};
+      }
+    }
+    return p;
+  }
+
+  const char* cells_;
+  uint32_t id_;
+  uint32_t ncells_;
+  bool zeroFree_;
+};
 
 #endif  // TABSTORE_STORE_FORMAT_H_

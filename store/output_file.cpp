@@ -7,7 +7,7 @@ bool OutputFile::open(const char* path, const platform::FileId* notThis) {
     file_ = platform::File();
     return false;
   }
-  out_.emplace(&file_);
+  out_.emplace(file_);
   return true;
 }
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "store/coding.h"
+#include "store/file_writer.h"
 #include "store/platform.h"
 
 class OutputFile {
@@ -20,7 +20,7 @@ class OutputFile {
   // notThis (when given), which is then not written.
   [[nodiscard]] bool open(const char* path, const platform::FileId* notThis);
   // Where the output goes. REQUIRES: open() succeeded.
-  Writer& out() { return *out_; }
+  FileWriter& out() { return *out_; }
   // Writes out what is buffered, cuts the file to it and closes it; false when any of that fails,
   // the file then left empty.
   [[nodiscard]] bool finish();
@@ -29,7 +29,7 @@ class OutputFile {
 
  private:
   platform::File file_;
-  std::optional<Writer> out_;
+  std::optional<FileWriter> out_;
 };
 
 #endif  // TABSTORE_STORE_OUTPUT_FILE_H_

@@ -4,18 +4,24 @@
 #include <utility>
 
 #include "store/Db.h"
-#include "store/coding.h"
 
 namespace {
 
-// Where the record that begins at p ends. The load's scan has checked every length.
-const char* skipCells(const char* p, uint32_t ncells) {
-  for (uint32_t c = 0; c < ncells; ++c) {
-    const uint32_t type = decodeFixed32(p);
-    p += 4;
-    p += type == NUMBER ? 8 : 4 + decodeFixed32(p);
-  }
-  return p;
+// Makes row r the object that the record holds, as load would make it; false when memory runs out.
+bool decodeRow(const RowRecord& record, row& r) {
+  std::unique_ptr<unit[]> cells = makeArray<unit>(record.ncells());
+  if (record.ncells() > 0 && !cells) return false;
+  bool ok = true;
+  record.forEachCell([&](uint32_t c, uint32_t type, double number, std::string_view text) {
+    cells[c].type = type;
+    cells[c].number = number;
+    ok = ok && cells[c].text.assign(text.data(), static_cast<uint32_t>(text.size()));
+  });
+  if (!ok) return false;
+  r.id = record.id();
+  r.ncells = record.ncells();
+  r.cells = std::move(cells);
+  return true;
 }
 
 // Row objects with the rows of the block held as bytes made objects: false when memory runs out.
@@ -24,25 +30,16 @@ bool decodeBytes(const RowBlock& b, row* into) {
   bool ok = true;
   b.forEachSpan([&](const ByteSpan& span) {
     for (const char* p = b.image + span.begin; ok && p < b.image + span.end; ++at) {
-      const char* end = RowRecord(p).end();
-      Reader in(p, static_cast<size_t>(end - p));
-      ok = into[at].readRecord(in);
+      const RowRecord record(p, b.canonical);
+      ok = decodeRow(record, into[at]);
       if (b.renumbered) into[at].id = at;
-      p = end;
+      p = record.end();
     }
   });
   return ok;
 }
 
 }  // namespace
-
-RowRecord::RowRecord(const char* record, bool zeroFree)
-    : cells_(record + kRowHeader),
-      id_(decodeFixed32(record)),
-      ncells_(decodeFixed32(record + 4)),
-      zeroFree_(zeroFree) {}
-
-const char* RowRecord::end() const { return skipCells(cells_, ncells_); }
 
 RowArray& RowArray::operator=(std::unique_ptr<row[]> rows) {
   reset(rows.release());

@@ -52,7 +52,6 @@ class Scanner {
   [[nodiscard]] const std::string& failure() const { return failure_; }
 
  private:
-  static constexpr uint32_t kNumber = 0;
   // Names met so far at one level (the tables, or one table's columns), by their ASCII letters
   // folded to capitals, each with its first spelling.
   using Level = std::unordered_map<std::string, std::string>;
@@ -216,7 +215,7 @@ bool Scanner<Sink>::columns(bool record) {
       return false;
     }
     types_[c] = type;
-    numberColumn_[c] = type == kNumber ? 1 : 0;
+    numberColumn_[c] = type == NUMBER ? 1 : 0;
     if constexpr (Sink::kNotes) {
       checkName(at, name, "column of " + label(), columnNames);
       if (type != 0 && type != 1) {
@@ -271,7 +270,7 @@ uint32_t Scanner<Sink>::schemaRows(const char*& p, const char* end, uint32_t n,
       const uint32_t type = decodeFixed32(q);
       // A cell of the other kind is read as its column's kind and the row is then refused here:
       // the reads stay within the room all the same.
-      differs |= (type == kNumber) != (number[c] != 0);
+      differs |= (type == NUMBER) != (number[c] != 0);
       if (number[c] != 0) {
         q += kNumberCell;
         continue;
@@ -312,7 +311,7 @@ bool Scanner<Sink>::wholeRow(const char*& p, const char* end) {
   for (uint32_t c = 0; c < ncells; ++c) {
     // Every cell has a type and at least 4 more bytes: a number, or a text's length.
     if (end - q < static_cast<ptrdiff_t>(kMinCell)) return false;
-    if (decodeFixed32(q) == kNumber) {
+    if (decodeFixed32(q) == NUMBER) {
       if (end - q < static_cast<ptrdiff_t>(kNumberCell)) return false;
       q += kNumberCell;
     } else {
@@ -381,15 +380,15 @@ bool Scanner<Sink>::rows(bool record) {
       const auto cell = [&] { return "cell " + std::to_string(c) + " of " + where(); };
       uint32_t type = 0;
       if (!in_.getFixed32(type)) return truncated(within(cell(), cellAt, cellClaim()));
-      if (type == kNumber) {
+      if (type == NUMBER) {
         if (!in_.skip(8)) return truncated(within(cell(), cellAt, cellClaim()));
       } else {
         std::string_view value;
         if (!text(value, [&] { return "the text of " + cell(); })) return false;
       }
       if constexpr (Sink::kNotes) {
-        if (c < types_.size() && (type == kNumber) != (types_[c] == kNumber)) {
-          note(cellAt, cell() + (type == kNumber ? " is a number in a text column"
+        if (c < types_.size() && (type == NUMBER) != (types_[c] == NUMBER)) {
+          note(cellAt, cell() + (type == NUMBER ? " is a number in a text column"
                                                  : " is a text in a number column"));
         }
       }
