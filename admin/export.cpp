@@ -1,13 +1,17 @@
-// export: a table's rows as CSV (RFC 4180), into a file or onto standard output.
+// export: a table's rows as CSV (RFC 4180, any delimiter), TSV or JSON lines, into a file or onto
+// standard output, a line at a time.
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "admin/admin.h"
 #include "admin/common.h"
 #include "admin/csv.h"
+#include "admin/jsonl.h"
 #include "store/output_file.h"
 
 namespace {
@@ -15,34 +19,81 @@ namespace {
 struct ExportOptions {
   std::string file;
   std::string table;
-  std::string csv = "-";  // standard output
+  std::string output = "-";  // standard output
+  std::string format = "csv";
+  std::string delimiter;
+  bool hasDelimiter = false;  // given, even as an empty word
+  bool escapeFormulas = false;
 };
 
-// The header and every row, each line ending in CR LF. A line of one empty field is written "",
-// since many readers skip an empty line.
-std::string csvOf(const table& t) {
-  const auto endLine = [&t](std::string& text, size_t lineStart) {
-    if (t.cols.ncols == 1 && text.size() == lineStart) text += "\"\"";
-    text += "\r\n";
-  };
-  std::string text;
-  for (uint32_t c = 0; c < t.cols.ncols; ++c) {
-    if (c > 0) text += ',';
-    appendCsvField(text, t.cols.names[c].chars());
+struct Style {
+  bool jsonl = false;
+  char delimiter = ',';
+  bool guard = false;
+};
+
+// A line of CSV or TSV ends in CR LF; a line of one empty field is written "", since many readers
+// skip an empty line.
+void endCsvLine(std::string& out, size_t lineStart, uint32_t ncols) {
+  if (ncols == 1 && out.size() == lineStart) out += "\"\"";
+  out += "\r\n";
+}
+
+void appendHeader(std::string& out, const coldef& cols, const Style& s) {
+  if (s.jsonl) return;
+  for (uint32_t c = 0; c < cols.ncols; ++c) {
+    if (c > 0) out += s.delimiter;
+    appendCsvField(out, cols.names[c].chars(), s.delimiter, s.guard);
   }
-  endLine(text, 0);
-  const auto writeLine = [&](const auto& row) {
-    const size_t lineStart = text.size();
-    for (uint32_t c = 0; c < t.cols.ncols; ++c) {
-      if (c > 0) text += ',';
-      const CellValue cell = cellValue(t, row, c);
+  endCsvLine(out, 0, cols.ncols);
+}
+
+// One row as a line. A cell that a short row lacks is an empty field, or null in JSON.
+template <typename Row>
+void appendRow(std::string& out, const table& t, const Row& row, const Style& s) {
+  const size_t lineStart = out.size();
+  if (s.jsonl) out += '{';
+  for (uint32_t c = 0; c < t.cols.ncols; ++c) {
+    const CellValue cell = cellValue(t, row, c);
+    if (s.jsonl) {
+      if (c > 0) out += ',';
+      appendJsonString(out, t.cols.names[c].chars());
+      out += ':';
       if (cell.kind == CellValue::kNumber) {
-        text += csvNumber(cell.number);
+        appendJsonNumber(out, cell.number);
+      } else if (cell.kind == CellValue::kText) {
+        appendJsonString(out, cell.text);
       } else {
-        appendCsvField(text, cell.text);  // a missing cell is an empty field
+        out += "null";
       }
+      continue;
     }
-    endLine(text, lineStart);
+    if (c > 0) out += s.delimiter;
+    if (cell.kind == CellValue::kNumber) {
+      appendCsvField(out, csvNumber(cell.number), s.delimiter);  // quoted only for a delimiter
+    } else {
+      appendCsvField(out, cell.text, s.delimiter, s.guard);
+    }
+  }
+  if (s.jsonl) {
+    out += "}\n";
+  } else {
+    endCsvLine(out, lineStart, t.cols.ncols);
+  }
+}
+
+// Writes the header and every row to put, in pieces of about 64 KiB.
+void writeTable(const table& t, const Style& s, const std::function<void(std::string_view)>& put) {
+  constexpr size_t kPiece = 64 * 1024;
+  std::string text;
+  text.reserve(kPiece + 1024);
+  appendHeader(text, t.cols, s);
+  const auto writeLine = [&](const auto& row) {
+    appendRow(text, t, row, s);
+    if (text.size() >= kPiece) {
+      put(text);
+      text.clear();
+    }
   };
   t.forEachRow(
       [&](const RowRecord& r) {
@@ -50,22 +101,43 @@ std::string csvOf(const table& t) {
         return r.end();
       },
       writeLine);
-  return text;
+  put(text);
+}
+
+int styleOf(const ExportOptions& o, Style& s) {
+  s.jsonl = o.format == "jsonl";
+  s.delimiter = o.format == "tsv" ? '\t' : ',';
+  s.guard = o.escapeFormulas;
+  if (s.jsonl && (s.guard || o.hasDelimiter)) {
+    return fail(kUsage, "--delimiter and --escape-formulas apply to csv and tsv, not jsonl");
+  }
+  if (o.hasDelimiter && !parseDelimiter(o.delimiter, s.delimiter)) {
+    return fail(kUsage, kDelimiterRule);
+  }
+  if (o.format == "tsv" && s.delimiter != '\t') return fail(kUsage, "tsv is delimited by tabs");
+  return 0;
 }
 
 int exportTable(const ExportOptions& o, std::ostream& out) {
+  Style style;
+  if (const int status = styleOf(o, style)) return status;
   OpenDatabase open;
   if (const int status = open.open(o.file, false)) return status;
   if (const int status = open.select(o.table)) return status;
-  const std::string text = csvOf(*open.d.current);
-  if (o.csv == "-") {
-    out << text;
+  const table& t = *open.d.current;
+  if (o.output == "-") {
+    writeTable(t, style, [&out](std::string_view piece) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
     return 0;  // main checks standard output once everything is written
   }
   OutputFile file;
-  if (!open.d.openOutput(o.csv.c_str(), file)) return fail(kCannotWrite, "cannot write " + o.csv);
-  file.out().putBytes(text.data(), text.size());
-  if (!file.finish()) return fail(kCannotWrite, "cannot write " + o.csv);
+  if (!open.d.openOutput(o.output.c_str(), file)) {
+    return fail(kCannotWrite, "cannot write " + o.output);
+  }
+  writeTable(t, style,
+             [&file](std::string_view piece) { file.out().putBytes(piece.data(), piece.size()); });
+  if (!file.finish()) return fail(kCannotWrite, "cannot write " + o.output);
   return 0;
 }
 
@@ -73,10 +145,24 @@ int exportTable(const ExportOptions& o, std::ostream& out) {
 
 void setupExport(CLI::App& app, int& status) {
   auto o = std::make_shared<ExportOptions>();
-  auto* sub = app.add_subcommand("export", "Write a table as CSV (RFC 4180).");
+  auto* sub = app.add_subcommand("export", "Write a table as CSV, TSV or JSON lines.");
   sub->add_option("file", o->file, "Database file")->required();
   sub->add_option("table", o->table, "Table to write")->required();
-  sub->add_option("csv", o->csv, "CSV file to write; standard output when left out")
+  sub->add_option("output", o->output, "File to write; standard output when left out or -")
       ->default_val("-");
-  sub->callback([o, &status] { status = exportTable(*o, std::cout); });
+  sub->add_option("--format", o->format,
+                  "csv (RFC 4180, the default), tsv (the same with tabs) or jsonl (an object per "
+                  "row, keyed by column name)")
+      ->check(CLI::IsMember({"csv", "tsv", "jsonl"}));
+  auto* delimiter = sub->add_option("-d,--delimiter", o->delimiter,
+                                    "The byte between fields, for csv (\"tab\" or \\t for a tab)");
+  sub->add_flag(
+      "--escape-formulas", o->escapeFormulas,
+      "Write texts that begin with =, +, -, @, a tab or a CR quoted behind a ', so that a "
+      "spreadsheet shows them instead of running them as formulas (the file then no "
+      "longer imports back exactly)");
+  sub->callback([o, delimiter, &status] {
+    o->hasDelimiter = delimiter->count() > 0;
+    status = exportTable(*o, std::cout);
+  });
 }

@@ -9,13 +9,17 @@
 #include "admin/admin.h"
 #include "admin/common.h"
 #include "admin/csv.h"
+#include "store/platform.h"
 
 namespace {
 
 struct ImportOptions {
   std::string file;
   std::string table;
-  std::string csv;
+  std::string input;  // - for standard input
+  std::string format = "csv";
+  std::string delimiter;
+  bool hasDelimiter = false;  // given, even as an empty word
 };
 
 std::string quoted(const std::string& text) { return "\"" + displayText(text) + "\""; }
@@ -65,18 +69,18 @@ int fillRow(table& t, uint32_t rowIndex, const CsvRecord& record,
 }
 
 // Header field k names the column that field k of every record goes to.
-int columnsOf(const table& t, const ImportOptions& o, const CsvRecord& header,
-              std::vector<uint32_t>& target) {
+int columnsOf(const table& t, const std::string& tableName, const std::string& input,
+              const CsvRecord& header, std::vector<uint32_t>& target) {
   std::vector<bool> used(t.cols.ncols, false);
   for (const std::string& name : header.fields) {
     const int32_t found = t.cols.indexOf(name.c_str());
     if (found == -1 || name.find('\0') != std::string::npos) {
-      return fail(kBadData,
-                  o.csv + ", line 1: table " + quoted(o.table) + " has no column " + quoted(name));
+      return fail(kBadData, input + ", line 1: table " + quoted(tableName) + " has no column " +
+                                quoted(name));
     }
     const auto c = static_cast<uint32_t>(found);
     if (used[c]) {
-      return fail(kBadData, o.csv + ", line 1: column " + quoted(name) + " appears twice");
+      return fail(kBadData, input + ", line 1: column " + quoted(name) + " appears twice");
     }
     used[c] = true;
     target.push_back(c);
@@ -84,29 +88,76 @@ int columnsOf(const table& t, const ImportOptions& o, const CsvRecord& header,
   return 0;
 }
 
+// Where the records come from: the file named, or standard input for -.
+class Input {
+ public:
+  // 0, or the status of a failure already reported.
+  int open(const std::string& name) {
+    if (name == "-") {
+      name_ = "standard input";
+      return 0;
+    }
+    name_ = name;
+    platform::FileInfo info;
+    if (platform::openForRead(name.c_str(), file_, info) != platform::Fault::kNone) {
+      return fail(kCannotOpen, "cannot read " + name);
+    }
+    return 0;
+  }
+  CsvReader::Read reader() {
+    if (!file_.isOpen()) {
+      return [](char* buf, size_t n) -> int64_t {
+        std::cin.read(buf, static_cast<std::streamsize>(n));
+        if (std::cin.bad()) return -1;
+        return static_cast<int64_t>(std::cin.gcount());
+      };
+    }
+    return [this](char* buf, size_t n) { return file_.read(buf, n); };
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  platform::File file_;
+};
+
 int import(const ImportOptions& o) {
+  char delimiter = o.format == "tsv" ? '\t' : ',';
+  if (o.hasDelimiter && !parseDelimiter(o.delimiter, delimiter)) {
+    return fail(kUsage, kDelimiterRule);
+  }
+  if (o.format == "tsv" && delimiter != '\t') return fail(kUsage, "tsv is delimited by tabs");
   OpenDatabase open;
   if (const int status = open.open(o.file, true)) return status;
   if (const int status = open.select(o.table)) return status;
   table& t = *open.d.current;
-  std::string text;
-  if (!readWholeFile(o.csv, text)) return fail(kCannotOpen, "cannot read " + o.csv);
+  Input input;
+  if (const int status = input.open(o.input)) return status;
+  const std::string& name = input.name();
+  CsvReader reader(input.reader(), delimiter);
   std::vector<CsvRecord> records;
   std::string error;
-  if (!parseCsv(text, records, error)) return fail(kBadData, o.csv + ", " + error);
-  if (records.empty()) return fail(kBadData, o.csv + " has no header row");
+  for (;;) {
+    CsvRecord record;
+    const CsvReader::Result result = reader.next(record, error);
+    if (result == CsvReader::Result::kEnd) break;
+    if (result == CsvReader::Result::kReadFailed) return fail(kCannotOpen, "cannot read " + name);
+    if (result == CsvReader::Result::kMalformed) return fail(kBadData, name + ", " + error);
+    records.push_back(std::move(record));
+  }
+  if (records.empty()) return fail(kBadData, name + " has no header row");
   std::vector<uint32_t> target;
-  if (const int status = columnsOf(t, o, records[0], target)) return status;
+  if (const int status = columnsOf(t, o.table, name, records[0], target)) return status;
 
   const uint32_t first = t.nrows;
   const size_t count = records.size() - 1;
   if (count > UINT32_MAX - first) {
-    return fail(kBadData, o.csv + " has more rows than a table holds");
+    return fail(kBadData, name + " has more rows than a table holds");
   }
   if (!t.addRows(static_cast<uint32_t>(count))) return fail(kOutOfMemory, "out of memory");
   for (size_t r = 1; r < records.size(); ++r) {
     const CsvRecord& record = records[r];
-    const std::string at = o.csv + ", line " + std::to_string(record.line);
+    const std::string at = name + ", line " + std::to_string(record.line);
     if (record.fields.size() != target.size()) {
       return fail(kBadData, at + ": " + std::to_string(record.fields.size()) +
                                 " fields where the header has " + std::to_string(target.size()));
@@ -125,9 +176,16 @@ int import(const ImportOptions& o) {
 void setupImport(CLI::App& app, int& status) {
   auto o = std::make_shared<ImportOptions>();
   auto* sub = app.add_subcommand(
-      "import", "Append the rows of a CSV file (RFC 4180, header row of column names).");
+      "import", "Append the rows of a CSV or TSV file whose header row names the columns.");
   sub->add_option("file", o->file, "Database file")->required();
   sub->add_option("table", o->table, "Table to fill")->required();
-  sub->add_option("csv", o->csv, "CSV file")->required();
-  sub->callback([o, &status] { status = import(*o); });
+  sub->add_option("input", o->input, "CSV file to read; - reads standard input")->required();
+  sub->add_option("--format", o->format, "csv (RFC 4180, the default) or tsv (the same with tabs)")
+      ->check(CLI::IsMember({"csv", "tsv"}));
+  auto* delimiter = sub->add_option("-d,--delimiter", o->delimiter,
+                                    "The byte between fields, for csv (\"tab\" or \\t for a tab)");
+  sub->callback([o, delimiter, &status] {
+    o->hasDelimiter = delimiter->count() > 0;
+    status = import(*o);
+  });
 }

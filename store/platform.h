@@ -244,8 +244,9 @@ void prepareHeapFor(const char* path);
 // process at once with exit status vanished, silently, before anything was written over it.
 void startTool(int vanished);
 
-// Makes standard output and standard error write bytes as they are: Windows would otherwise turn
-// every LF into CR LF, doubling the CR of the CSV that tabstore-admin writes there.
+// Makes the standard streams carry bytes as they are: Windows would otherwise turn every LF written
+// into CR LF, doubling the CR of the CSV that tabstore-admin writes there, and end what it reads at
+// the first Ctrl-Z.
 void binaryStandardStreams();
 
 // The process command line as the system holds it, where the system hands over one line (Windows);

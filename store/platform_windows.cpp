@@ -461,6 +461,7 @@ void prepareHeapFor(const char* /*path*/) {}
 void startTool(int /*vanished*/) {}
 
 void binaryStandardStreams() {
+  (void)::_setmode(_fileno(stdin), _O_BINARY);
   (void)::_setmode(_fileno(stdout), _O_BINARY);
   (void)::_setmode(_fileno(stderr), _O_BINARY);
 }

@@ -19,6 +19,7 @@ struct RunOptions {
   std::string exe;                 // another executable to run in the tool's place
   uint64_t addressSpaceLimit = 0;  // POSIX: bytes of address space the process may use
   std::string standardOutput;      // POSIX: where runProgram sends standard output instead
+  std::string standardInput;       // runProgram: the file standard input reads (else none)
 };
 
 // Runs the tool with these words after its name and returns the process exit code as the system

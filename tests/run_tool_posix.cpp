@@ -26,6 +26,9 @@ ProgramResult spawn(const std::string& exe, const std::vector<std::string>& args
   const pid_t pid = ::fork();
   if (pid < 0) return {-1000, "", ""};
   if (pid == 0) {
+    const char* inPath =
+        options.standardInput.empty() ? "/dev/null" : options.standardInput.c_str();
+    ::dup2(::open(inPath, O_RDONLY), 0);
     if (outPath != nullptr) ::dup2(::open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     if (errPath != nullptr) ::dup2(::open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     if (options.timeoutSeconds > 0) ::alarm(options.timeoutSeconds);

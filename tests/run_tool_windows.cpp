@@ -36,12 +36,14 @@ HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition) {
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Runs a command line, standard output and error going to the handles given (or nowhere), and
-// returns its exit code, or -1000 when it could not be started or had to be stopped.
-int32_t start(std::string line, HANDLE out, HANDLE err, unsigned timeoutSeconds) {
+// Runs a command line, standard output and error going to the handles given (or nowhere) and
+// standard input reading the file named, and returns its exit code, or -1000 when it could not be
+// started or had to be stopped.
+int32_t start(std::string line, HANDLE out, HANDLE err, unsigned timeoutSeconds,
+              const std::string& input = "NUL") {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
-  HANDLE none = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE none = inheritable(input, GENERIC_READ, OPEN_EXISTING);
   if (out != nullptr) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = none;
@@ -94,7 +96,8 @@ ProgramResult runProgram(const std::string& exe, const std::vector<std::string>&
   for (const std::string& a : args) line += " " + quoted(a);
   HANDLE out = inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
-  ProgramResult result{start(line, out, err, options.timeoutSeconds), "", ""};
+  const std::string input = options.standardInput.empty() ? "NUL" : options.standardInput;
+  ProgramResult result{start(line, out, err, options.timeoutSeconds, input), "", ""};
   ::CloseHandle(out);
   ::CloseHandle(err);
   result.out = readFile(outPath);
