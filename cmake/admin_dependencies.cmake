@@ -1,7 +1,9 @@
 # What tabstore-admin needs besides the store: CLI11 (header-only) for its command line and
 # utf8proc for display widths, both from Debian's packages (libcli11-dev, libutf8proc-dev). A
-# Windows cross build uses the same CLI11 headers, and builds utf8proc from the source Debian
-# ships, fetched from Debian's archive and checked against its published SHA-256.
+# Windows cross build uses the same CLI11 headers, and builds utf8proc from Debian's source
+# package of the version the Linux build links, which the configure step takes through apt-get
+# source (cmake/debian-source.sh) unless TABSTORE_UTF8PROC_SOURCE already holds it: an offline
+# build works with the source present.
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(TABSTORE_CLI11_HEADERS /usr/include/CLI CACHE PATH "Debian's CLI11 headers")
   if(EXISTS ${TABSTORE_CLI11_HEADERS}/CLI.hpp)
@@ -12,18 +14,30 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   endif()
 
   enable_language(C)
-  include(FetchContent)
-  FetchContent_Declare(utf8proc_source
-    URL http://deb.debian.org/debian/pool/main/u/utf8proc/utf8proc_2.8.0.orig.tar.gz
-    URL_HASH SHA256=a0a60a79fe6f6d54e7d411facbfcc867a6e198608f2cd992490e46f04b1bcecc
-    DOWNLOAD_EXTRACT_TIMESTAMP ON)
-  FetchContent_GetProperties(utf8proc_source)
-  if(NOT utf8proc_source_POPULATED)
-    FetchContent_Populate(utf8proc_source)
+  set(TABSTORE_UTF8PROC_SOURCE ${CMAKE_BINARY_DIR}/utf8proc-source
+      CACHE PATH "utf8proc's source for the Windows build; fetched with apt-get source when absent")
+  if(NOT EXISTS ${TABSTORE_UTF8PROC_SOURCE}/utf8proc.c)
+    # The version Linux links, where Debian's package for it is installed.
+    execute_process(COMMAND dpkg-query -W -f=\${source:Version} libutf8proc-dev
+                    OUTPUT_VARIABLE utf8proc_version ERROR_QUIET)
+    set(utf8proc_package utf8proc)
+    if(utf8proc_version)
+      set(utf8proc_package utf8proc=${utf8proc_version})
+    endif()
+    message(STATUS "Taking ${utf8proc_package}'s source with apt-get source")
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/debian-source.sh ${utf8proc_package}
+                            ${TABSTORE_UTF8PROC_SOURCE}
+                    RESULT_VARIABLE fetched)
+    if(NOT fetched EQUAL 0)
+      message(STATUS "utf8proc's source could not be taken; set TABSTORE_UTF8PROC_SOURCE to an "
+                     "unpacked copy of it")
+    endif()
   endif()
-  add_library(utf8proc STATIC ${utf8proc_source_SOURCE_DIR}/utf8proc.c)
-  target_compile_definitions(utf8proc PUBLIC UTF8PROC_STATIC)
-  target_include_directories(utf8proc SYSTEM PUBLIC ${utf8proc_source_SOURCE_DIR})
+  if(EXISTS ${TABSTORE_UTF8PROC_SOURCE}/utf8proc.c)
+    add_library(utf8proc STATIC ${TABSTORE_UTF8PROC_SOURCE}/utf8proc.c)
+    target_compile_definitions(utf8proc PUBLIC UTF8PROC_STATIC)
+    target_include_directories(utf8proc SYSTEM PUBLIC ${TABSTORE_UTF8PROC_SOURCE})
+  endif()
 else()
   find_package(CLI11 CONFIG QUIET)
   find_path(UTF8PROC_INCLUDE_DIR utf8proc.h)
