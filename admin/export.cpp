@@ -48,13 +48,12 @@ void appendHeader(std::string& out, const coldef& cols, const Style& s) {
   endCsvLine(out, 0, cols.ncols);
 }
 
-// One row as a line. A cell that a short row lacks is an empty field, or null in JSON.
-template <typename Row>
-void appendRow(std::string& out, const table& t, const Row& row, const Style& s) {
+// One row as a line, the row read once. A cell that a short row lacks is an empty field, or null
+// in JSON.
+void appendRow(std::string& out, const table& t, const RowView& row, const Style& s) {
   const size_t lineStart = out.size();
   if (s.jsonl) out += '{';
-  for (uint32_t c = 0; c < t.cols.ncols; ++c) {
-    const CellValue cell = cellValue(t, row, c);
+  t.forEachValue(row, [&](uint32_t c, const CellValue& cell) {
     if (s.jsonl) {
       if (c > 0) out += ',';
       appendJsonString(out, t.cols.names[c].chars());
@@ -66,7 +65,7 @@ void appendRow(std::string& out, const table& t, const Row& row, const Style& s)
       } else {
         out += "null";
       }
-      continue;
+      return;
     }
     if (c > 0) out += s.delimiter;
     if (cell.kind == CellValue::kNumber) {
@@ -74,7 +73,7 @@ void appendRow(std::string& out, const table& t, const Row& row, const Style& s)
     } else {
       appendCsvField(out, cell.text, s.delimiter, s.guard);
     }
-  }
+  });
   if (s.jsonl) {
     out += "}\n";
   } else {
@@ -88,19 +87,13 @@ void writeTable(const table& t, const Style& s, const std::function<void(std::st
   std::string text;
   text.reserve(kPiece + 1024);
   appendHeader(text, t.cols, s);
-  const auto writeLine = [&](const auto& row) {
+  t.forEachRow([&](const RowView& row) {
     appendRow(text, t, row, s);
     if (text.size() >= kPiece) {
       put(text);
       text.clear();
     }
-  };
-  t.forEachRow(
-      [&](const RowRecord& r) {
-        writeLine(r);
-        return r.end();
-      },
-      writeLine);
+  });
   put(text);
 }
 

@@ -72,17 +72,11 @@ void showTable(const table& t, uint32_t limit, std::ostream& out) {
   std::vector<std::vector<std::string>> grid(count + 1);
   for (uint32_t c = 0; c < cols.ncols; ++c) grid[0].push_back(displayText(cols.names[c].chars()));
   uint32_t lines = 0;
-  const auto addLine = [&](const auto& row) {
+  t.forEachRow([&](const RowView& r) {
     if (lines >= count) return;
     ++lines;
-    for (uint32_t c = 0; c < cols.ncols; ++c) grid[lines].push_back(shown(cellValue(t, row, c)));
-  };
-  t.forEachRow(
-      [&](const RowRecord& record) {
-        addLine(record);
-        return record.end();
-      },
-      addLine);
+    t.forEachValue(r, [&](uint32_t, const CellValue& cell) { grid[lines].push_back(shown(cell)); });
+  });
   std::vector<size_t> width(cols.ncols, 0);
   for (const auto& line : grid) {
     for (uint32_t c = 0; c < cols.ncols; ++c) width[c] = std::max(width[c], displayWidth(line[c]));

@@ -12,58 +12,6 @@
 #include "store/platform.h"
 #include "store/scan.h"
 
-// --- table ----------------------------------------------------------------------------------
-
-table::table() : name("UnNamed") {}
-
-namespace {
-
-// A row held as bytes, written as a save writes it: its id its position where the table's rows
-// were renumbered, and texts kept up to their first zero byte where the bytes hold one.
-void writeRowBytes(FileWriter& out, const RowRecord& r, uint32_t id, bool canonical) {
-  encodeRowHead(out, id, r.ncells());
-  if (canonical) {
-    out.putBytes(r.cells(), static_cast<size_t>(r.end() - r.cells()));
-    return;
-  }
-  r.forEachCell([&out](uint32_t, uint32_t type, double number, std::string_view text) {
-    encodeCell(out, type, number, text);
-  });
-}
-
-}  // namespace
-
-void table::writeRecord(FileWriter& out) const {
-  encodeTableHeader(out, *this);
-  out.putFixed32(nrows);
-  const RowBlock* b = rows.block();
-  if (b != nullptr && b->byteCount > 0 && !b->renumbered && b->canonical) {
-    // Rows as the file holds them: whole runs, copied from the file where the writer can.
-    b->forEachSpan([&](const ByteSpan& span) {
-      out.putImage(b->image + span.begin, static_cast<size_t>(span.end - span.begin), span.begin);
-    });
-    for (uint32_t i = 0; i < nrows - b->byteCount; ++i) encodeRow(out, b->built[i]);
-    return;
-  }
-  // Row by row where ids change or texts are cut; rows that stay as they are still go as runs of
-  // the image, which the writer joins (the rows before a removed one, whose ids were positions).
-  uint32_t position = 0;
-  forEachRow(
-      [&](const RowRecord& r) {
-        const uint32_t id = b->renumbered ? position : r.id();
-        ++position;
-        const char* end = r.end();
-        if (b->canonical && id == r.id()) {
-          out.putImage(r.begin(), static_cast<size_t>(end - r.begin()),
-                       static_cast<uint64_t>(r.begin() - b->image));
-        } else {
-          writeRowBytes(out, r, id, b->canonical);
-        }
-        return end;
-      },
-      [&](const row& r) { encodeRow(out, r); });
-}
-
 // --- db: file and latch ---------------------------------------------------------------------
 
 db::~db() {
@@ -121,14 +69,8 @@ struct LoadSink {
     t->nrows = n;
     dropUpTo(begin);
     if (n == 0) return true;
-    std::unique_ptr<RowBlock> block(new (std::nothrow) RowBlock);
-    if (!block) return false;
+    if (!t->rows.adoptBytes(image->data(), n, {begin, end}, canonical)) return false;
     keptEnd = end;
-    block->image = image->data();
-    block->byteCount = n;
-    block->first = {begin, end};
-    block->canonical = canonical;
-    t->rows.adopt(std::move(block));
     keepsBytes = true;
     return true;
   }
@@ -277,25 +219,22 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
     }
     const uint64_t at = in.offset();
     if (!in.getFixed32(storedCount)) return false;
-    const RowBlock* b = t.rows.block();
-    const uint32_t asBytes = b ? b->byteCount : 0;
+    const uint32_t asBytes = t.rows.byteCount();
     if (asBytes != storedCount || t.nrows < asBytes) return false;
-    if (asBytes > 0) {
-      if (b->renumbered || b->nmore != 0 || b->first.begin != in.offset() ||
-          !in.skip(b->first.end - b->first.begin)) {
-        return false;
-      }
+    ByteSpan span;
+    if (asBytes > 0 && (t.rows.renumbered() || !t.rows.oneSpan(span) || span.begin != in.offset() ||
+                        !in.skip(span.end - span.begin))) {
+      return false;
     }
-    const uint32_t objects = t.nrows - asBytes;
-    if (objects > 0) {
+    if (t.nrows > asBytes) {
       if (i + 1 < ntables) return false;
-      for (uint32_t r = 0; r < objects; ++r) encodeRow(rows, b->built[r]);
+      for (uint32_t r = asBytes; r < t.nrows; ++r) encodeRow(rows, t.rows[r]);
       countAt = at;
       count = t.nrows;
     }
   }
   if (in.remaining() != 0 || !rows.ok()) return false;
-  appended.assign(rows.data(), rows.size());
+  if (rows.size() > 0) appended.assign(rows.data(), rows.size());
   return true;
 }
 
@@ -306,11 +245,7 @@ bool db::detachImage() {
   platform::Pages copy;
   if (!copy.allocate(static_cast<size_t>(imageSize_))) return false;
   std::memcpy(copy.data(), image_.data(), static_cast<size_t>(imageSize_));
-  for (uint32_t i = 0; i < ntables; ++i) {
-    if (RowBlock* b = tables[i].rows.block(); b != nullptr && b->image == image_.data()) {
-      b->image = copy.data();
-    }
-  }
+  for (uint32_t i = 0; i < ntables; ++i) tables[i].rows.moveImage(image_.data(), copy.data());
   image_ = std::move(copy);
   return true;
 }

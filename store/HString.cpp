@@ -15,8 +15,8 @@ bool equalsIgnoreCase(const char* a, const char* b) {
 }
 
 void HString::release() noexcept {
-  if (len >= kInline) std::unique_ptr<char[]> owned(heap());  // freed here
-  len = 0;
+  if (len_ >= kInline) std::unique_ptr<char[]> owned(heap());  // freed here
+  len_ = 0;
   small_[0] = 0;
 }
 
@@ -32,7 +32,7 @@ bool HString::assign(const char* p, uint32_t n) noexcept {
   if (n > 0) std::memmove(to, p, n);
   to[n] = 0;
   release();
-  len = n;
+  len_ = n;
   if (n < kInline) {
     std::memcpy(small_, buf, n + 1);
   } else {
@@ -42,15 +42,15 @@ bool HString::assign(const char* p, uint32_t n) noexcept {
 }
 
 void HString::takeFrom(HString& other) noexcept {
-  len = other.len;
+  len_ = other.len_;
   std::memcpy(small_, other.small_, kInline);
-  other.len = 0;
+  other.len_ = 0;
   other.small_[0] = 0;
 }
 
 HString::HString(uint32_t n) {
   if (n >= kInline) setHeap(new char[size_t{n} + 1]());
-  len = n;
+  len_ = n;
 }
 
 HString::HString(const char* text) {
@@ -58,13 +58,13 @@ HString::HString(const char* text) {
 }
 
 HString::HString(const HString& other) {
-  if (!assign(other.chars(), other.len)) throw std::bad_alloc();
+  if (!assign(other.chars(), other.len_)) throw std::bad_alloc();
 }
 
 HString::HString(HString&& other) noexcept { takeFrom(other); }
 
 HString& HString::operator=(const HString& other) {
-  if (this != &other && !assign(other.chars(), other.len)) throw std::bad_alloc();
+  if (this != &other && !assign(other.chars(), other.len_)) throw std::bad_alloc();
   return *this;
 }
 
@@ -78,14 +78,14 @@ HString& HString::operator=(HString&& other) noexcept {
 
 char& HString::at(uint32_t index) {
   char* b = bytes();
-  if (len == 0) return b[0];
-  return b[index <= len ? index : len - 1];
+  if (len_ == 0) return b[0];
+  return b[index <= len_ ? index : len_ - 1];
 }
 
 char HString::charAt(uint32_t index) const {
   const char* b = chars();
-  if (len == 0) return b[0];
-  return b[index <= len ? index : len - 1];
+  if (len_ == 0) return b[0];
+  return b[index <= len_ ? index : len_ - 1];
 }
 
 bool HString::equals(const char* text) const { return equalsIgnoreCase(chars(), text); }

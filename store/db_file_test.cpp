@@ -44,7 +44,8 @@ TEST(DbFile, ExampleLoadsAndSavesBackByteForByte) {
   EXPECT_EQ(d.takeError(), kNoError);
   ASSERT_EQ(d.ntables, 1u);
   EXPECT_EQ(d.current, &d.tables[0]);
-  const table& t = d.tables[0];
+  table& t = d.tables[0];
+  ASSERT_TRUE(t.buildRows());
   EXPECT_STREQ(t.name.chars(), "UnNamed");
   ASSERT_EQ(t.cols.ncols, 1u);
   EXPECT_STREQ(t.cols.names[0].chars(), "x");
@@ -172,7 +173,8 @@ TEST(DbFile, StoredTextsAreKeptUpToTheirFirstZeroByteAndHaveNoLengthLimit) {
                             le32(1) + le32(1) + le32(TEXT) + text(longText);
   db d;
   ASSERT_EQ(d.loadImage(image.data(), image.size()), 1);
-  const table& t = d.tables[0];
+  table& t = d.tables[0];
+  ASSERT_TRUE(t.buildRows());
   EXPECT_EQ(t.tag, 7u);
   EXPECT_EQ(t.name.length(), 2u);
   EXPECT_STREQ(t.name.chars(), "ta");
@@ -199,6 +201,7 @@ TEST(DbFile, CellRecordsFollowTheCellsOwnTypeAndRoundTrip) {
   db d;
   ASSERT_EQ(d.loadImage(image.data(), image.size()), 1);
   EXPECT_EQ(d.current, &d.tables[1]);
+  ASSERT_TRUE(d.tables[0].buildRows());
   EXPECT_EQ(d.tables[0].rows[0].cells[0].type, TEXT);
   EXPECT_EQ(d.tables[0].rows[0].cells[1].type, NUMBER);
   EXPECT_EQ(d.tables[0].rows[2].ncells, 4u);

@@ -37,57 +37,17 @@ void writeSeparator(FileWriter& out, uint32_t column, uint32_t ncols) {
   }
 }
 
-void writeRow(FileWriter& out, const table& t, const row& r) {
+void writeRow(FileWriter& out, const table& t, const RowView& r) {
   const uint32_t ncols = t.cols.ncols;
-  for (uint32_t j = 0; j < ncols; ++j) {
-    const CellValue cell = cellValue(t, r, j);
+  t.forEachValue(r, [&](uint32_t c, const CellValue& cell) {
     if (cell.kind != CellValue::kMissing) {
       writeValue(out, cell.kind == CellValue::kNumber ? NUMBER : TEXT, cell.number, cell.text);
     }
-    writeSeparator(out, j, ncols);
-  }
-}
-
-// The same line from a row held as bytes, read once, cell by cell.
-const char* writeRow(FileWriter& out, const table& t, const RowRecord& r) {
-  const uint32_t ncols = t.cols.ncols;
-  uint32_t done = 0;
-  const char* end = r.forEachCell([&](uint32_t c, uint32_t, double number, std::string_view text) {
-    if (c >= ncols) return;
-    writeValue(out, t.cols.types[c] == NUMBER ? NUMBER : TEXT, number, text);
     writeSeparator(out, c, ncols);
-    ++done;
   });
-  for (uint32_t j = done; j < ncols; ++j) writeSeparator(out, j, ncols);
-  return end;
 }
 
 }  // namespace
-
-CellValue cellValue(const table& t, const RowRecord& r, uint32_t column) {
-  CellValue value;
-  r.forEachCell([&](uint32_t c, uint32_t, double number, std::string_view text) {
-    if (c != column) return;
-    value.kind = t.cols.types[c] == NUMBER ? CellValue::kNumber : CellValue::kText;
-    value.number = number;
-    value.text = text;
-  });
-  return value;
-}
-
-CellValue cellValue(const table& t, const row& r, uint32_t column) {
-  CellValue value;
-  if (column >= r.ncells) return value;
-  const unit& cell = r.cells[column];
-  if (t.cols.types[column] == NUMBER) {
-    value.kind = CellValue::kNumber;
-    value.number = cell.number;
-  } else {
-    value.kind = CellValue::kText;
-    value.text = cell.text.chars();  // up to the first zero byte
-  }
-  return value;
-}
 
 bool db::openOutput(const char* path, OutputFile& out) const {
   return out.open(path, loaded_ ? &source_ : nullptr);
@@ -120,23 +80,15 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
     }
   }
   FileWriter& out = file.out();
-  t.forEachRow(
-      [&](const RowRecord& r) {
-        if (column == nullptr) return writeRow(out, t, r);
-        bool matched = false;
-        const char* end =
-            r.forEachCell([&](uint32_t c, uint32_t, double number, std::string_view text) {
-              if (c == index) matched = match(number, text);
-            });
-        if (matched) writeRow(out, t, r);
-        return end;
-      },
-      [&](const row& r) {
-        if (column == nullptr ||
-            (index < r.ncells && match(r.cells[index].number, r.cells[index].text.chars()))) {
-          writeRow(out, t, r);
-        }
+  t.forEachRow([&](const RowView& r) {
+    bool matched = column == nullptr;
+    if (!matched) {
+      r.forEachCell([&](uint32_t c, uint32_t, double number, std::string_view text) {
+        if (c == index) matched = match(number, text);
       });
+    }
+    if (matched) writeRow(out, t, r);
+  });
   if (!file.finish()) error = kCannotWrite;
 }
 

@@ -100,6 +100,7 @@ void encodeCell(Out& out, uint32_t type, double number, std::string_view text) {
 // A row record among bytes that the load's scan has checked, walked without checks.
 class RowRecord {
  public:
+  RowRecord() = default;  // a record of no cells, at no place
   // zeroFree: no text of the record holds a zero byte, so none need be looked for.
   explicit RowRecord(const char* record, bool zeroFree = false)
       : cells_(record + kRowHeader),
@@ -152,10 +153,10 @@ class RowRecord {
     return p;
   }
 
-  const char* cells_;
-  uint32_t id_;
-  uint32_t ncells_;
-  bool zeroFree_;
+  const char* cells_ = nullptr;
+  uint32_t id_ = 0;
+  uint32_t ncells_ = 0;
+  bool zeroFree_ = false;
 };
 
 #endif  // TABSTORE_STORE_FORMAT_H_

@@ -1,13 +1,11 @@
-// A table's rows: the bytes of the file they came from, turned into objects only where needed.
-#include <cstring>
-#include <new>
-#include <utility>
+#include "store/rows.h"
 
-#include "store/Db.h"
+#include <cassert>
+#include <utility>
 
 namespace {
 
-// Makes row r the object that the record holds, as load would make it; false when memory runs out.
+// Makes r the object that the record holds, as load would make it; false when memory runs out.
 bool decodeRow(const RowRecord& record, row& r) {
   std::unique_ptr<unit[]> cells = makeArray<unit>(record.ncells());
   if (record.ncells() > 0 && !cells) return false;
@@ -24,60 +22,7 @@ bool decodeRow(const RowRecord& record, row& r) {
   return true;
 }
 
-// Row objects with the rows of the block held as bytes made objects: false when memory runs out.
-bool decodeBytes(const RowBlock& b, row* into) {
-  uint32_t at = 0;
-  bool ok = true;
-  b.forEachSpan([&](const ByteSpan& span) {
-    for (const char* p = b.image + span.begin; ok && p < b.image + span.end; ++at) {
-      const RowRecord record(p, b.canonical);
-      ok = decodeRow(record, into[at]);
-      if (b.renumbered) into[at].id = at;
-      p = record.end();
-    }
-  });
-  return ok;
-}
-
 }  // namespace
-
-RowArray& RowArray::operator=(std::unique_ptr<row[]> rows) {
-  reset(rows.release());
-  return *this;
-}
-
-void RowArray::reset(row* rows) {
-  if (rows == nullptr) {
-    block_.reset();
-    return;
-  }
-  block_ = std::make_unique<RowBlock>();
-  block_->built.reset(rows);
-}
-
-row& RowArray::operator[](uint32_t i) {
-  if (block_ && i < block_->byteCount && !buildAll()) throw std::bad_alloc();
-  return block_->built[i - block_->byteCount];
-}
-
-const row& RowArray::operator[](uint32_t i) const {
-  return const_cast<RowArray&>(*this)[i];  // building rows changes how they are held, not them
-}
-
-bool RowArray::buildAll() {
-  if (!block_ || block_->byteCount == 0) return true;
-  RowBlock& b = *block_;
-  const uint32_t total = b.byteCount + b.builtCount;
-  std::unique_ptr<row[]> all = makeArray<row>(total);
-  if (!all || !decodeBytes(b, all.get())) return false;
-  for (uint32_t i = 0; i < b.builtCount; ++i) all[b.byteCount + i] = std::move(b.built[i]);
-  b.built = std::move(all);
-  b.builtCount = total;
-  b.byteCount = 0;
-  b.more.reset();
-  b.nmore = 0;
-  return true;
-}
 
 bool row::cut(uint32_t n) {
   if (n >= ncells) return true;
@@ -89,44 +34,121 @@ bool row::cut(uint32_t n) {
   return true;
 }
 
-namespace {
-
-// Gives a new row one cell per column, each of its column's type; false when memory runs out.
-bool fillRow(row& r, const coldef& cols, uint32_t id) {
-  r.id = id;
-  r.ncells = cols.ncols;
-  if (cols.ncols == 0) return true;
-  r.cells = makeArray<unit>(cols.ncols);
-  if (!r.cells) return false;
-  for (uint32_t i = 0; i < cols.ncols; ++i) r.cells[i].type = cols.types[i];
+bool RowArray::assign(std::unique_ptr<row[]> rows, uint32_t n) {
+  std::unique_ptr<Block> b(new (std::nothrow) Block);
+  if (!b) return false;
+  b->built = std::move(rows);
+  b->builtCount = n;
+  block_ = std::move(b);
   return true;
 }
 
-// Gives every row object its position as id, the rows held as bytes counting first.
-void renumber(RowBlock& b) {
-  b.renumbered = true;
-  for (uint32_t i = 0; i < b.builtCount; ++i) b.built[i].id = b.byteCount + i;
+row& RowArray::operator[](uint32_t i) noexcept {
+  assert(block_ && i >= block_->byteCount && i - block_->byteCount < block_->builtCount);
+  return block_->built[i - block_->byteCount];
 }
 
-// Takes row index (counting the rows held as bytes) out of the spans, splitting the one it is
-// in; false when memory for the new spans runs out.
-bool removeFromBytes(RowBlock& b, uint32_t index) {
+const row& RowArray::operator[](uint32_t i) const noexcept {
+  return const_cast<RowArray&>(*this)[i];
+}
+
+bool RowArray::buildAll() {
+  if (byteCount() == 0) return true;
+  Block& b = *block_;
+  const uint32_t total = b.byteCount + b.builtCount;
+  std::unique_ptr<row[]> all = makeArray<row>(total);
+  if (!all) return false;
+  uint32_t at = 0;
+  bool ok = true;
+  forEachSpan([&](const ByteSpan& span) {
+    for (const char* p = b.image + span.begin; ok && p < b.image + span.end; ++at) {
+      const RowRecord record(p, b.canonical);
+      ok = decodeRow(record, all[at]);
+      if (b.renumbered) all[at].id = at;
+      p = record.end();
+    }
+  });
+  if (!ok) return false;
+  for (uint32_t i = 0; i < b.builtCount; ++i) all[b.byteCount + i] = std::move(b.built[i]);
+  b.built = std::move(all);
+  b.builtCount = total;
+  b.byteCount = 0;
+  b.more.reset();
+  b.nmore = 0;
+  return true;
+}
+
+bool RowArray::adoptBytes(const char* image, uint32_t n, ByteSpan span, bool canonical) {
+  std::unique_ptr<Block> b(new (std::nothrow) Block);
+  if (!b) return false;
+  b->image = image;
+  b->byteCount = n;
+  b->first = span;
+  b->canonical = canonical;
+  block_ = std::move(b);
+  return true;
+}
+
+bool RowArray::append(std::unique_ptr<row[]> fresh, uint32_t n) {
+  if (n == 0) return true;
+  if (!block_) block_.reset(new (std::nothrow) Block);
+  if (!block_) return false;
+  Block& b = *block_;
+  std::unique_ptr<row[]> grown = makeArray<row>(b.builtCount + n);
+  if (!grown) return false;
+  for (uint32_t i = 0; i < b.builtCount; ++i) grown[i] = std::move(b.built[i]);
+  for (uint32_t i = 0; i < n; ++i) grown[b.builtCount + i] = std::move(fresh[i]);
+  b.built = std::move(grown);
+  b.builtCount += n;
+  return true;
+}
+
+bool RowArray::remove(uint32_t index) {
+  Block& b = *block_;
+  if (index < b.byteCount) {
+    if (!removeFromBytes(index)) return false;
+  } else {
+    removeObject(index - b.byteCount);
+  }
+  b.renumbered = true;
+  for (uint32_t i = 0; i < b.builtCount; ++i) b.built[i].id = b.byteCount + i;
+  return true;
+}
+
+void RowArray::removeObject(uint32_t gone) {
+  Block& b = *block_;
+  std::unique_ptr<row[]> shrunk = makeArray<row>(b.builtCount - 1);
+  // No memory for the smaller array: the rows move down within the old one, whose last element
+  // is left empty.
+  row* to = b.builtCount > 1 && !shrunk ? b.built.get() : shrunk.get();
+  for (uint32_t from = 0, at = 0; from < b.builtCount; ++from) {
+    if (from != gone) to[at++] = std::move(b.built[from]);
+  }
+  if (to != b.built.get()) b.built = std::move(shrunk);
+  --b.builtCount;
+}
+
+bool RowArray::removeFromBytes(uint32_t index) {
+  Block& b = *block_;
   const uint32_t nspans = b.nmore + 1;
   std::unique_ptr<ByteSpan[]> spans = makeArray<ByteSpan>(nspans + 1);
   if (!spans) return false;
   uint32_t out = 0;
   uint32_t at = 0;
-  b.forEachSpan([&](const ByteSpan& span) {
+  const auto endOf = [&b](uint64_t p) {
+    return static_cast<uint64_t>(RowRecord(b.image + p).end() - b.image);
+  };
+  forEachSpan([&](const ByteSpan& span) {
     uint64_t p = span.begin;
     while (p < span.end && at < index) {
-      p = static_cast<uint64_t>(RowRecord(b.image + p).end() - b.image);
+      p = endOf(p);
       ++at;
     }
     if (p == span.end || at != index) {
       spans[out++] = span;
       return;
     }
-    const auto end = static_cast<uint64_t>(RowRecord(b.image + p).end() - b.image);
+    const uint64_t end = endOf(p);
     ++at;
     if (p > span.begin) spans[out++] = {span.begin, p};
     if (end < span.end) spans[out++] = {end, span.end};
@@ -139,52 +161,5 @@ bool removeFromBytes(RowBlock& b, uint32_t index) {
   b.first = out > 0 ? spans[0] : ByteSpan{};
   b.more = std::move(more);
   b.nmore = nmore;
-  return true;
-}
-
-}  // namespace
-
-bool table::addRows(uint32_t n) {
-  if (n == 0) return true;
-  if (n > UINT32_MAX - nrows) return false;
-  if (rows.block() == nullptr) {
-    std::unique_ptr<RowBlock> fresh(new (std::nothrow) RowBlock);
-    if (!fresh) return false;
-    rows.adopt(std::move(fresh));
-  }
-  RowBlock& b = *rows.block();
-  const uint32_t objects = nrows - b.byteCount;
-  std::unique_ptr<row[]> grown = makeArray<row>(objects + n);
-  if (!grown) return false;
-  // The new rows first: until every allocation has succeeded the old rows stay where they are.
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!fillRow(grown[objects + i], cols, nrows + i)) return false;
-  }
-  for (uint32_t i = 0; i < objects; ++i) grown[i] = std::move(b.built[i]);
-  b.built = std::move(grown);
-  b.builtCount = objects + n;
-  nrows += n;
-  return true;
-}
-
-bool table::removeRow(uint32_t index) {
-  RowBlock& b = *rows.block();
-  if (index < b.byteCount) {
-    if (!removeFromBytes(b, index)) return false;
-  } else {
-    const uint32_t objects = nrows - b.byteCount;
-    const uint32_t gone = index - b.byteCount;
-    std::unique_ptr<row[]> shrunk = makeArray<row>(objects - 1);
-    // No memory for the smaller array: the rows move down within the old one, whose last element
-    // is left empty.
-    row* to = objects > 1 && !shrunk ? b.built.get() : shrunk.get();
-    for (uint32_t from = 0, at = 0; from < objects; ++from) {
-      if (from != gone) to[at++] = std::move(b.built[from]);
-    }
-    if (to != b.built.get()) b.built = std::move(shrunk);
-    b.builtCount = objects - 1;
-  }
-  --nrows;
-  renumber(b);
   return true;
 }

@@ -25,8 +25,6 @@ using CellArrays = std::unique_ptr<std::unique_ptr<unit[]>[]>;
 
 }  // namespace
 
-bool validName(const char* name) { return name[0] != 0 && std::strchr(name, ' ') == nullptr; }
-
 void db::addTable(const char* name) {
   if (!validName(name) || indexOfTable(name) != -1) {
     error = kBadTableName;

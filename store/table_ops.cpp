@@ -7,13 +7,6 @@ namespace {
 constexpr const char* kErrorName = "ERROR";
 }  // namespace
 
-int32_t coldef::indexOf(const char* name) const {
-  for (uint32_t i = 0; i < ncols; ++i) {
-    if (names[i].equals(name)) return static_cast<int32_t>(i);
-  }
-  return -1;
-}
-
 int32_t db::indexOfTable(const char* name) const {
   for (uint32_t i = 0; i < ntables; ++i) {
     if (tables[i].name.equals(name)) return static_cast<int32_t>(i);
@@ -125,13 +118,6 @@ unit* cellToSet(db& d, const char* column, uint32_t rowIndex, uint32_t wantType)
 }
 
 }  // namespace
-
-unit* table::cellForChange(uint32_t rowIndex, uint32_t column) {
-  // A row still held as the file's bytes becomes an object to be changed.
-  if (rowIndex < rows.byteCount() && !buildRows()) return nullptr;
-  row& r = rows[rowIndex];
-  return column < r.ncells ? &r.cells[column] : nullptr;
-}
 
 void db::setNumber(const char* column, uint32_t rowIndex, double value) {
   if (unit* cell = cellToSet(*this, column, rowIndex, NUMBER)) cell->number = value;

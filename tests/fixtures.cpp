@@ -5,6 +5,7 @@
 #include <bit>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -36,7 +37,7 @@ table& addTable(db& d, const char* name, std::initializer_list<Column> columns,
     t.cols.types[c++] = col.type;
   }
   t.nrows = static_cast<uint32_t>(rows.size());
-  if (t.nrows > 0) t.rows.reset(new row[t.nrows]);
+  if (!t.rows.assign(std::unique_ptr<row[]>(new row[t.nrows]), t.nrows)) throw std::bad_alloc();
   for (uint32_t r = 0; r < t.nrows; ++r) {
     row& out = t.rows[r];
     out.id = r;

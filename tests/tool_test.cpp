@@ -332,7 +332,8 @@ TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
   EXPECT_EQ(tornSelects, 0);
   db d;
   ASSERT_EQ(d.load(path.c_str()), 1);
-  const table& t = d.tables[0];
+  table& t = d.tables[0];
+  ASSERT_TRUE(t.buildRows());
   ASSERT_EQ(t.nrows, static_cast<uint32_t>(kWriters * kInserts));
   std::set<std::pair<double, double>> seen;
   for (uint32_t i = 0; i < t.nrows; ++i) {

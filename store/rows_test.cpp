@@ -1,0 +1,96 @@
+// Rows read one way whether they are the file's bytes or objects, and the store's interface keeps
+// no member that throws, misleads or was never there.
+#include "store/rows.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "store/Db.h"
+#include "tests/fixtures.h"
+
+namespace {
+
+using fixtures::Cell;
+
+// Everything forEachValue gives for every row of a table, one line per row.
+std::vector<std::string> valuesOf(const table& t) {
+  std::vector<std::string> lines;
+  t.forEachRow([&](const RowView& r) {
+    std::string line = "id " + std::to_string(r.id()) + ":";
+    uint32_t expected = 0;
+    t.forEachValue(r, [&](uint32_t c, const CellValue& cell) {
+      EXPECT_EQ(c, expected++);
+      line += cell.kind == CellValue::kMissing  ? " -"
+              : cell.kind == CellValue::kNumber ? " " + std::to_string(cell.number)
+                                                : " '" + std::string(cell.text) + "'";
+    });
+    EXPECT_EQ(expected, t.cols.ncols);
+    lines.push_back(line);
+  });
+  return lines;
+}
+
+TEST(RowView, EveryColumnOfARowInOnePassWhetherTheRowIsBytesOrAnObject) {
+  // A wide table of mixed columns, with a short row, a row with surplus cells, a text with a zero
+  // byte and cells whose own type is not their column's.
+  constexpr uint32_t kColumns = 300;
+  db source;
+  std::vector<std::vector<Cell>> rows(4);
+  for (uint32_t c = 0; c < kColumns; ++c) {
+    rows[0].push_back(c % 2 ? Cell(c * 1.5) : Cell("t" + std::to_string(c)));
+    rows[1].push_back(c % 2 ? Cell("text in a number column") : Cell(2.0 * c));
+    if (c < 7) rows[2].push_back(c % 2 ? Cell(-1.0) : Cell(std::string("a\0b", 3)));
+  }
+  rows[3] = rows[0];
+  rows[3].push_back(Cell("surplus"));
+  table& built = fixtures::addTable(source, "wide", {}, rows);
+  // Columns named c0, c1, ...: odd ones numbers, even ones texts.
+  std::unique_ptr<HString[]> names(new HString[kColumns]);
+  std::unique_ptr<uint32_t[]> types(new uint32_t[kColumns]);
+  for (uint32_t c = 0; c < kColumns; ++c) {
+    names[c] = HString(("c" + std::to_string(c)).c_str());
+    types[c] = c % 2 ? NUMBER : TEXT;
+  }
+  built.cols.names = std::move(names);
+  built.cols.types = std::move(types);
+  built.cols.ncols = kColumns;
+  const std::vector<std::string> fromObjects = valuesOf(built);
+
+  const std::string image = source.image();
+  db loaded;
+  ASSERT_EQ(loaded.loadImage(image.data(), image.size()), 1);
+  table& t = loaded.tables[0];
+  ASSERT_EQ(t.rows.byteCount(), 4u);
+  EXPECT_EQ(valuesOf(t), fromObjects);
+  EXPECT_EQ(fromObjects[2].substr(0, 14), "id 2: 'a' -1.0");
+  ASSERT_TRUE(t.buildRows());
+  EXPECT_EQ(valuesOf(t), fromObjects);
+}
+
+template <typename T>
+concept HasPublicLength = requires(T s) {
+  s.len;
+};
+template <typename T>
+concept ReadsRecords = requires {
+  &T::readRecord;
+};
+
+TEST(StoreInterface, KeepsNoMemberThatThrowsMisleadsOrWasNeverDefined) {
+  // Indexing rows never throws: it requires rows that are objects, which buildRows() makes.
+  EXPECT_TRUE(noexcept(std::declval<RowArray&>()[0u]));
+  EXPECT_TRUE(noexcept(std::declval<const RowArray&>()[0u]));
+  // A string's length decides how its bytes are held: nobody but the string may write it.
+  EXPECT_FALSE(HasPublicLength<HString>);
+  // Rows are read by the one scan and made objects from its records: coldef reads nothing itself.
+  EXPECT_FALSE(ReadsRecords<coldef>);
+  // New rows come from table::addRows, which gives each cell its column's type.
+  EXPECT_FALSE((std::is_constructible_v<row, const coldef&, uint32_t>));
+}
+
+}  // namespace
