@@ -8,30 +8,55 @@
 #include <vector>
 
 #include "store/coding.h"
-#include "store/durable.h"
+#include "store/db_file.h"
+#include "store/file_writer.h"
+#include "store/output_file.h"
 #include "store/platform.h"
+#include "store/save.h"
 #include "store/scan.h"
 
+// What the run's file gave this object: the database file, and the image of it that rows still held
+// as bytes point into, kept only while some do, and then only the pages that hold rows.
+struct db::Source {
+  DbFile file;  // place, lock (held from load() or loadForChange() until the object goes away)
+  platform::Pages image;
+  uint64_t size = 0;
+  bool canonical = false;    // the image is exactly what saving the database unchanged writes
+  bool headersKept = false;  // the image still holds the table headers between the rows
+  // The file, whose exclusive lock this object holds, still holds the image's bytes.
+  bool fileHoldsImage = false;
+};
+
 // --- db: file and latch ---------------------------------------------------------------------
+
+db::db() = default;
 
 db::~db() {
   current = nullptr;
   tables.reset();
 }
 
+const DbFile* db::loadedFile() const { return source_ ? &source_->file : nullptr; }
+
 int32_t db::takeError() { return std::exchange(error, kNoError); }
 
 // The shared lock stays until the object goes away: while it is held no save replaces the file,
 // so an output file can be told from the database for as long as the run exports.
-int32_t db::load(const char* path) { return loadLocked(path, lock_, false); }
+int32_t db::load(const char* path) { return loadLocked(path, false); }
 
-int32_t db::loadForChange(const char* path) { return loadLocked(path, lock_, true); }
+int32_t db::loadForChange(const char* path) { return loadLocked(path, true); }
 
-int32_t db::loadLocked(const char* path, platform::FileLock& lock, bool exclusive) {
+int32_t db::loadLocked(const char* path, bool exclusive) {
   // The large allocations report running out of memory; this catches the small ones (paths).
   try {
-    const platform::Fault locked = exclusive ? lock.lockExclusive(path) : lock.lockShared(path);
-    if (locked == platform::Fault::kNone) return loadOpened(path, lock);
+    std::unique_ptr<Source> next(new (std::nothrow) Source);
+    if (next) {
+      // A lock this process holds already would keep the new one waiting for ever.
+      if (source_) source_->file.unlock();
+      if (next->file.lock(path, exclusive) == platform::Fault::kNone) {
+        return loadOpened(std::move(next));
+      }
+    }
   } catch (const std::bad_alloc&) {
   }
   error = kCannotOpen;
@@ -110,10 +135,10 @@ platform::Pages::Use useOf(platform::File& file, uint64_t size) {
 
 }  // namespace
 
-int32_t db::loadOpened(const char* path, platform::FileLock& lock) {
+int32_t db::loadOpened(std::unique_ptr<Source> next) {
   OpenedFile opened;
   platform::Pages image;
-  const bool opens = openLocked(path, lock, opened) == kNoError;
+  const bool opens = next->file.open(opened) == kNoError;
   const uint64_t size = opened.inMemory ? opened.image.size() : opened.info.size;
   if (!opens || (opened.inMemory && !image.allocate(static_cast<size_t>(size)))) {
     error = kCannotOpen;
@@ -125,32 +150,29 @@ int32_t db::loadOpened(const char* path, platform::FileLock& lock) {
     error = kCannotOpen;
     return -1;
   }
-  Reader in(image.data(), static_cast<size_t>(size));
-  const int32_t result = loadFrom(in, std::move(image), size);
-  if (result == 1) {
-    source_ = opened.info.id;
-    loaded_ = true;
-    fileIsImage_ = lock.exclusive();
-  }
-  return result;
+  next->fileHoldsImage = next->file.exclusive();
+  next->image = std::move(image);
+  return loadFrom(std::move(next), size);
 }
 
 int32_t db::loadImage(const char* bytes, size_t size) {
+  std::unique_ptr<Source> next(new (std::nothrow) Source);
   platform::Pages image;
-  if (!image.allocate(size)) {
+  if (!next || !image.allocate(size)) {
     error = kCannotOpen;
     return -1;
   }
   if (size > 0) std::memcpy(image.data(), bytes, size);
-  Reader in(image.data(), size);
-  return loadFrom(in, std::move(image), size);
+  next->image = std::move(image);
+  return loadFrom(std::move(next), size);
 }
 
-int32_t db::loadFrom(Reader& in, platform::Pages image, uint64_t size) {
+int32_t db::loadFrom(std::unique_ptr<Source> next, uint64_t size) {
   // The tables are built apart and swapped in whole, so a file that fails leaves the object as it
   // was.
   LoadSink sink;
-  sink.image = &image;
+  sink.image = &next->image;
+  Reader in(next->image.data(), static_cast<size_t>(size));
   Scanner<LoadSink> scan(in, sink);
   if (!scan.run()) {
     // A file that could not be read, or held, is not called invalid.
@@ -162,15 +184,15 @@ int32_t db::loadFrom(Reader& in, platform::Pages image, uint64_t size) {
   tables = std::move(sink.loaded);
   ntables = sink.count;
   if (ntables > 0) current = &tables[ntables - 1];
-  canonical_ = scan.canonical();
-  imageSize_ = size;
+  next->canonical = scan.canonical();
+  next->size = size;
   if (sink.keepsBytes) {
     sink.dropUpTo(size);
-    image_ = std::move(image);
   } else {
-    image_.release();
+    next->image.release();
   }
-  headersKept_ = !sink.dropped;
+  next->headersKept = !sink.dropped;
+  source_ = std::move(next);
   return 1;
 }
 
@@ -201,8 +223,9 @@ void db::save(const char* path) {
 // header compared with what a save would write: anything changed, through the operations or the
 // fields, takes the full save.
 bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count) const {
-  if (!canonical_ || !headersKept_ || image_.data() == nullptr || ntables == 0) return false;
-  Reader in(image_.data(), static_cast<size_t>(imageSize_));
+  const Source& s = *source_;
+  if (!s.canonical || !s.headersKept || s.image.data() == nullptr || ntables == 0) return false;
+  Reader in(s.image.data(), static_cast<size_t>(s.size));
   uint32_t n = 0;
   if (!in.skip(kMagicSize) || !in.getFixed32(n) || n != ntables) return false;
   Encoder rows;
@@ -241,52 +264,61 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
 // The rows held as bytes point into the image, which may be the file's own mapped pages: before
 // the file is written in place they move to a copy of their own.
 bool db::detachImage() {
-  if (!image_.mapsFile()) return true;
+  if (!source_ || !source_->image.mapsFile()) return true;
+  platform::Pages& image = source_->image;
   platform::Pages copy;
-  if (!copy.allocate(static_cast<size_t>(imageSize_))) return false;
-  std::memcpy(copy.data(), image_.data(), static_cast<size_t>(imageSize_));
-  for (uint32_t i = 0; i < ntables; ++i) tables[i].rows.moveImage(image_.data(), copy.data());
-  image_ = std::move(copy);
+  if (!copy.allocate(static_cast<size_t>(source_->size))) return false;
+  std::memcpy(copy.data(), image.data(), static_cast<size_t>(source_->size));
+  for (uint32_t i = 0; i < ntables; ++i) tables[i].rows.moveImage(image.data(), copy.data());
+  image = std::move(copy);
   return true;
 }
 
-bool db::saveTo(const char* path) {
-  // A shared lock of this process would keep its own exclusive one waiting for ever.
-  if (lock_.held() && !lock_.exclusive()) lock_.release();
-  const bool ownLock = lock_.exclusive() && namesFile(path, lock_.info().id);
-  // After a save the file no longer holds the image it was loaded from, whatever happened.
-  const bool holdsFile =
-      std::exchange(fileIsImage_, false) && ownLock && lock_.info().id == source_;
-  // The file this database was loaded from, unchanged since under its lock: rows appended to its
-  // last table go in place, and an unchanged database is left as it is.
+// The file this database was loaded from, unchanged since under its lock: rows appended to its
+// last table go in place, and an unchanged database is left as it is. kNotTheFile, with nothing
+// done, where the database changed in any other way.
+SaveResult db::saveAppended(const DbFile& file) const {
   std::string appended;
   uint64_t countAt = 0;
   uint32_t count = 0;
-  if (holdsFile && onlyAppended(appended, countAt, count)) {
-    Encoder newCount;
-    newCount.putFixed32(count);
-    std::vector<Patch> patches;
-    if (!appended.empty()) {
-      patches.push_back({countAt, newCount.data(), newCount.size()});
-      patches.push_back({imageSize_, appended.data(), appended.size()});
-    }
-    const Patched patched =
-        patchInPlace(path, source_, imageSize_, patches, imageSize_ + appended.size());
-    if (patched != Patched::kNotTheFile) return patched == Patched::kDone;
+  if (!onlyAppended(appended, countAt, count)) return SaveResult::kNotTheFile;
+  Encoder newCount;
+  newCount.putFixed32(count);
+  std::vector<Patch> patches;
+  if (!appended.empty()) {
+    patches.push_back({countAt, newCount.data(), newCount.size()});
+    patches.push_back({source_->size, appended.data(), appended.size()});
+  }
+  return patchInPlace(file, source_->size, patches, source_->size + appended.size());
+}
+
+bool db::saveTo(const char* path) {
+  DbFile* file = source_ ? &source_->file : nullptr;
+  // A shared lock of this process would keep its own exclusive one waiting for ever.
+  if (file != nullptr && file->locked() && !file->exclusive()) file->unlock();
+  const bool ownLock = file != nullptr && file->exclusive() && file->namedBy(path);
+  // After a save the file no longer holds the image it was loaded from, whatever happened.
+  const bool wasImage = source_ != nullptr && std::exchange(source_->fileHoldsImage, false);
+  const bool holdsFile = ownLock && wasImage;
+  if (holdsFile) {
+    const SaveResult appended = saveAppended(*file);
+    if (appended != SaveResult::kNotTheFile) return appended == SaveResult::kDone;
   }
   const auto emit = [this](FileWriter& out) { writeImage(out); };
   const auto detach = [this] { return detachImage(); };
-  if (ownLock) return replaceContent(path, emit, holdsFile, detach);
+  if (ownLock) return replaceContent(*file, emit, holdsFile, detach) == SaveResult::kDone;
   // Saved without loadForChange(): the lock is taken for the save alone, and an interrupted
   // earlier save undone first.
-  platform::FileLock lock;
-  const platform::Fault locked = lock.lockExclusive(path);
-  if (locked == platform::Fault::kMissing) return replaceContent(path, emit, false, detach);
+  DbFile target;
+  const platform::Fault locked = target.lock(path, true);
+  if (locked == platform::Fault::kMissing) {
+    return replaceContent(target, emit, false, detach) == SaveResult::kDone;
+  }
   if (locked != platform::Fault::kNone) return false;
   // Closed before the save: Windows cannot replace a file that is held open.
   const bool whole = [&] {
     OpenedFile opened;
-    return openLocked(path, lock, opened) == kNoError;
+    return target.open(opened) == kNoError;
   }();
-  return whole && replaceContent(path, emit, false, detach);
+  return whole && replaceContent(target, emit, false, detach) == SaveResult::kDone;
 }

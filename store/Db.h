@@ -22,16 +22,17 @@
 #include <string_view>
 
 #include "store/HString.h"
-#include "store/file_writer.h"
-#include "store/platform.h"
 #include "store/status.h"
 #include "store/table.h"
 
+class DbFile;
+enum class SaveResult;
+class FileWriter;
 class OutputFile;
 
 class db {
  public:
-  db() = default;
+  db();
   db(const db&) = delete;
   db& operator=(const db&) = delete;
   ~db();
@@ -99,27 +100,23 @@ class db {
   int32_t error = kNoError;
 
  private:
-  int32_t loadLocked(const char* path, platform::FileLock& lock, bool exclusive);
-  int32_t loadOpened(const char* path, platform::FileLock& lock);
+  struct Source;
+
+  // The file this object was loaded from, or null.
+  [[nodiscard]] const DbFile* loadedFile() const;
+  int32_t loadLocked(const char* path, bool exclusive);
+  int32_t loadOpened(std::unique_ptr<Source> next);
+  int32_t loadFrom(std::unique_ptr<Source> next, uint64_t size);
   [[nodiscard]] bool saveTo(const char* path);
+  [[nodiscard]] SaveResult saveAppended(const DbFile& file) const;
   [[nodiscard]] bool detachImage();
-  int32_t loadFrom(Reader& in, platform::Pages image, uint64_t size);
   [[nodiscard]] bool onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count) const;
   void writeImage(FileWriter& out) const;
   template <typename Match>
   void exportRows(const char* path, const char* column, uint32_t wantType, Match match);
 
-  platform::FileLock lock_;  // held from load() or loadForChange() until the object goes away
-  platform::FileId source_;  // the file loaded, if any
-  bool loaded_ = false;
-  // The loaded file's bytes, which rows still held as bytes point into; kept only while some do,
-  // and then only the pages that hold rows.
-  platform::Pages image_;
-  uint64_t imageSize_ = 0;
-  bool canonical_ = false;    // the image is exactly what saving the database unchanged writes
-  bool headersKept_ = false;  // image_ still holds the table headers between the rows
-  // The file loaded, whose exclusive lock this object holds, still holds image_'s bytes.
-  bool fileIsImage_ = false;
+  // The file loaded (its place, lock and identity) and its image; null before a load.
+  std::unique_ptr<Source> source_;
 };
 
 #endif  // TABSTORE_STORE_DB_H_

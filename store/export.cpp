@@ -50,7 +50,7 @@ void writeRow(FileWriter& out, const table& t, const RowView& r) {
 }  // namespace
 
 bool db::openOutput(const char* path, OutputFile& out) const {
-  return out.open(path, loaded_ ? &source_ : nullptr);
+  return out.open(path, loadedFile());
 }
 
 template <typename Match>

@@ -1,9 +1,9 @@
 #include "store/output_file.h"
 
-bool OutputFile::open(const char* path, const platform::FileId* notThis) {
+bool OutputFile::open(const char* path, const DbFile* database) {
   platform::FileInfo info;
   if (!platform::openForOutput(path, file_) || !file_.info(info) ||
-      (notThis != nullptr && info.id == *notThis)) {
+      (database != nullptr && database->is(info))) {
     file_ = platform::File();
     return false;
   }

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "store/db_file.h"
 #include "store/file_writer.h"
 #include "store/platform.h"
 
@@ -16,9 +17,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens the file at path; false when it cannot be opened for writing or is the file named by
-  // notThis (when given), which is then not written.
-  [[nodiscard]] bool open(const char* path, const platform::FileId* notThis);
+  // Opens the file at path; false when it cannot be opened for writing or is the database file
+  // (when given), which is then not written.
+  [[nodiscard]] bool open(const char* path, const DbFile* database);
   // Where the output goes. REQUIRES: open() succeeded.
   FileWriter& out() { return *out_; }
   // Writes out what is buffered, cuts the file to it and closes it; false when any of that fails,

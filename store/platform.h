@@ -1,8 +1,8 @@
 // The few things that differ between POSIX and Windows, as primitives: open, create, read, write,
 // sync, replace and remove files, name a file's identity, list a folder, lock a database, and hand
-// over the command line. The order in which a save uses them, and what it promises, is written
-// once, in store/durable.cpp. Every call reports failure by its result; nothing here throws or
-// prints.
+// over the command line. The order in which a run uses them, and what it promises, is written
+// once: the lock and recovery in store/db_file.cpp, the save in store/save.cpp. Every call reports
+// failure by its result; nothing here throws or prints.
 //
 // With TABSTORE_FAULT_INJECTION defined (test builds of the store only) every step that changes
 // the file system counts itself and can be made to fail, or to end the process; see faultinject.
@@ -198,13 +198,14 @@ void splitPath(const std::string& path, std::string& folder, std::string& name);
 
 [[nodiscard]] uint64_t processId();
 
-// A lock on a database file, held by a run until it is destroyed. Writers hold it exclusively
-// from before their load until after their save; readers share it while they read. Waits for the
-// lock. Released by the system when the process ends, however it ends.
+// A lock on a database file, held by a run until it is released or destroyed. Writers hold it
+// exclusively from before their load until after their save; readers share it while they read.
+// Released by the system when the process ends, however it ends. One attempt: whoever takes it
+// checks afterwards that the path still names the file locked (store/db_file.cpp).
 //
 // POSIX locks the file itself with flock(). Windows cannot replace a file that any process holds
 // open, so there the lock is a named mutex named after the file's identity (volume serial number
-// and file index), which two paths to one file share; readers take it too, briefly.
+// and file index), which two paths to one file share.
 class FileLock {
  public:
   FileLock() = default;
@@ -212,23 +213,16 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock() { release(); }
 
-  // Fault::kNone once the lock is held on the regular file now at path.
-  [[nodiscard]] Fault lockShared(const char* path) { return lock(path, false); }
-  [[nodiscard]] Fault lockExclusive(const char* path) { return lock(path, true); }
+  // Locks the file open in file, whose identity info gives, waiting for the lock; on POSIX the
+  // lock keeps the file open. Fault::kNone once the lock is held.
+  [[nodiscard]] Fault acquire(File& file, const FileInfo& info, bool exclusive);
   void release();
   [[nodiscard]] bool held() const { return held_; }
   [[nodiscard]] bool exclusive() const { return held_ && exclusive_; }
-  // The locked file's identity and size when the lock was taken.
-  [[nodiscard]] const FileInfo& info() const { return info_; }
-  // The locked file, open for reading (POSIX only; closed on Windows).
-  File& file() { return file_; }
 
  private:
-  [[nodiscard]] Fault lock(const char* path, bool exclusive);
-
-  File file_;
+  File file_;                            // POSIX only
   [[maybe_unused]] intptr_t mutex_ = 0;  // Windows only
-  FileInfo info_;
   bool held_ = false;
   bool exclusive_ = false;
 };

@@ -533,28 +533,17 @@ void FileLock::release() {
   held_ = false;
 }
 
-Fault FileLock::lock(const char* path, bool exclusive) {
+Fault FileLock::acquire(File& file, const FileInfo& /*info*/, bool exclusive) {
   release();
-  for (;;) {
-    File f;
-    FileInfo locked;
-    if (const Fault fault = openForRead(path, f, locked); fault != Fault::kNone) return fault;
-    int rc;
-    do {
-      rc = ::flock(Access::fd(f), exclusive ? LOCK_EX : LOCK_SH);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0 || !f.info(locked)) return Fault::kOther;
-    // A save may put a new file at the path while this run waits: the run must hold the lock of
-    // the file that is there now.
-    struct stat now {};
-    if (::stat(path, &now) == 0 && infoOf(now).id == locked.id) {
-      file_ = std::move(f);
-      info_ = locked;
-      held_ = true;
-      exclusive_ = exclusive;
-      return Fault::kNone;
-    }
-  }
+  int rc;
+  do {
+    rc = ::flock(Access::fd(file), exclusive ? LOCK_EX : LOCK_SH);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fault::kOther;
+  file_ = std::move(file);
+  held_ = true;
+  exclusive_ = exclusive;
+  return Fault::kNone;
 }
 
 void prepareHeapFor(const char* path) {

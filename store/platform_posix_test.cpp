@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/Db.h"
+#include "store/db_file.h"
 #include "store/platform.h"
 #include "tests/fixtures.h"
 #include "tests/save_scenario.h"
@@ -32,8 +33,8 @@ TEST(PosixPlatform, AKilledHolderReleasesTheLock) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    platform::FileLock lock;
-    const char ok = lock.lockExclusive(path.c_str()) == platform::Fault::kNone ? 'y' : 'n';
+    DbFile file;
+    const char ok = file.lock(path.c_str(), true) == platform::Fault::kNone ? 'y' : 'n';
     (void)::write(ready[1], &ok, 1);
     ::pause();
     ::_exit(0);
@@ -45,8 +46,8 @@ TEST(PosixPlatform, AKilledHolderReleasesTheLock) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ::alarm(10);  // a lock that was never released would hang here
-  platform::FileLock lock;
-  EXPECT_EQ(lock.lockExclusive(path.c_str()), platform::Fault::kNone);
+  DbFile file;
+  EXPECT_EQ(file.lock(path.c_str(), true), platform::Fault::kNone);
   ::alarm(0);
   ::close(ready[0]);
   ::close(ready[1]);

@@ -417,43 +417,26 @@ void FileLock::release() {
   held_ = false;
 }
 
-Fault FileLock::lock(const char* path, bool exclusive) {
+Fault FileLock::acquire(File& /*file*/, const FileInfo& info, bool exclusive) {
   release();
-  for (;;) {
-    FileInfo before;
-    {
-      File f;
-      if (const Fault fault = openForRead(path, f, before); fault != Fault::kNone) return fault;
-    }
-    char hex[40];
-    wsprintfA(hex, "%08lx-%08lx%08lx", static_cast<unsigned long>(before.id.volume),
-              static_cast<unsigned long>(before.id.index >> 32),
-              static_cast<unsigned long>(before.id.index & 0xffffffffu));
-    const std::string name = std::string("tabstore-lock-") + hex;
-    HANDLE m = ::CreateMutexA(nullptr, FALSE, ("Global\\" + name).c_str());
-    if (m == nullptr) m = ::CreateMutexA(nullptr, FALSE, ("Local\\" + name).c_str());
-    if (m == nullptr) return Fault::kOther;
-    // WAIT_ABANDONED: the last holder ended without releasing it, and the lock is ours now.
-    const DWORD waited = ::WaitForSingleObject(m, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      ::CloseHandle(m);
-      return Fault::kOther;
-    }
-    mutex_ = reinterpret_cast<intptr_t>(m);
-    // A save may put a new file at the path while this run waits: the run must hold the lock of
-    // the file that is there now.
-    FileInfo now;
-    File f;
-    const Fault fault = openForRead(path, f, now);
-    if (fault == Fault::kNone && now.id == before.id) {
-      info_ = now;
-      held_ = true;
-      exclusive_ = exclusive;
-      return Fault::kNone;
-    }
-    release();
-    if (fault != Fault::kNone) return fault;
+  char hex[40];
+  wsprintfA(hex, "%08lx-%08lx%08lx", static_cast<unsigned long>(info.id.volume),
+            static_cast<unsigned long>(info.id.index >> 32),
+            static_cast<unsigned long>(info.id.index & 0xffffffffu));
+  const std::string name = std::string("tabstore-lock-") + hex;
+  HANDLE m = ::CreateMutexA(nullptr, FALSE, ("Global\\" + name).c_str());
+  if (m == nullptr) m = ::CreateMutexA(nullptr, FALSE, ("Local\\" + name).c_str());
+  if (m == nullptr) return Fault::kOther;
+  // WAIT_ABANDONED: the last holder ended without releasing it, and the lock is ours now.
+  const DWORD waited = ::WaitForSingleObject(m, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    ::CloseHandle(m);
+    return Fault::kOther;
   }
+  mutex_ = reinterpret_cast<intptr_t>(m);
+  held_ = true;
+  exclusive_ = exclusive;
+  return Fault::kNone;
 }
 
 void prepareHeapFor(const char* /*path*/) {}

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "store/file_writer.h"
+
 table::table() : name("UnNamed") {}
 
 bool validName(const char* name) { return name[0] != 0 && std::strchr(name, ' ') == nullptr; }

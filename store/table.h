@@ -8,9 +8,10 @@
 #include <string_view>
 
 #include "store/HString.h"
-#include "store/file_writer.h"
 #include "store/format.h"
 #include "store/rows.h"
+
+class FileWriter;
 
 // The name rule: a table or column name that tabstore can address on its command line is one word,
 // not empty and without a space. (Names are also unique at their level, ignoring letter case.)

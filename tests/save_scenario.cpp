@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "store/platform.h"
+
 namespace fixtures {
 
 namespace {

@@ -1,0 +1,152 @@
+#include "store/db_file.h"
+
+#include <memory>
+#include <string>
+
+#include "store/checksum.h"
+#include "store/journal.h"
+#include "store/status.h"
+
+using platform::Fault;
+using platform::File;
+using platform::FileInfo;
+
+bool Place::resolve(const char* path) {
+  if (!platform::finalPath(path, target)) return false;
+  std::string name;
+  platform::splitPath(target, folder, name);
+  // "." NAME ".tmp-" PID "-" N must fit the folder's limit on names; a longer name gets a short
+  // stem made from its checksum.
+  constexpr size_t kSuffix = 5 + 20 + 1 + 10;
+  if (1 + name.size() + kSuffix <= platform::maxNameLength(folder)) {
+    stem = "." + name;
+  } else {
+    Checksum sum;
+    sum.update(name.data(), name.size());
+    stem = ".tabstore-" + hex16(sum.value());
+  }
+  return true;
+}
+
+std::string Place::tempPath(uint64_t n) const {
+  return platform::joinPath(
+      folder, stem + ".tmp-" + std::to_string(platform::processId()) + "-" + std::to_string(n));
+}
+
+// stem ".tmp-" digits "-" digits.
+bool Place::isTemp(const std::string& entry) const {
+  const std::string prefix = stem + ".tmp-";
+  if (entry.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t i = prefix.size();
+  const auto digits = [&entry, &i] {
+    const size_t from = i;
+    while (i < entry.size() && entry[i] >= '0' && entry[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits() || i == entry.size() || entry[i++] != '-') return false;
+  return digits() && i == entry.size();
+}
+
+Fault DbFile::lock(const char* path, bool exclusive) {
+  lock_.release();
+  if (!place_.resolve(path)) return Fault::kOther;
+  for (;;) {
+    File file;
+    FileInfo opened;
+    if (const Fault fault = platform::openForRead(path, file, opened); fault != Fault::kNone) {
+      return fault;
+    }
+    if (const Fault fault = lock_.acquire(file, opened, exclusive); fault != Fault::kNone) {
+      return fault;
+    }
+    // A save may put a new file at the path while this run waits: the run must hold the lock of
+    // the file that is there now, else it waits again, for that one.
+    File now;
+    FileInfo there;
+    const Fault fault = platform::openForRead(path, now, there);
+    if (fault == Fault::kNone && there.id == opened.id) {
+      info_ = there;
+      known_ = true;
+      return Fault::kNone;
+    }
+    lock_.release();
+    if (fault != Fault::kNone) return fault;
+  }
+}
+
+bool DbFile::namedBy(const char* path) const {
+  File file;
+  FileInfo info;
+  return platform::openForRead(path, file, info) == Fault::kNone && is(info);
+}
+
+namespace {
+
+// Only a run that holds the database's exclusive lock makes temporary files for it, so under that
+// lock every one there was left by a run that has ended.
+void removeStaleTemps(const Place& place) {
+  for (const std::string& entry : platform::folderEntries(place.folder)) {
+    if (place.isTemp(entry)) (void)platform::removeFile(platform::joinPath(place.folder, entry));
+  }
+}
+
+// Deals with the journal of the database open in out, if it has one: removes it when its save
+// finished or never began, and otherwise puts the old bytes back. A journal of an unfinished save
+// that may not be trusted is not applied, and the database, which may be torn, is not read.
+int32_t undoInterruptedSave(const DbFile& dbFile, File& journal, const FileInfo& jinfo,
+                            bool trusted, OpenedFile& out) {
+  const std::unique_ptr<char[]> buf = chunkBuffer();
+  if (!buf) return kCannotOpen;
+  const std::string jpath = journalPath(dbFile.place().folder, out.info);
+  File db;
+  FileInfo dbinfo;
+  const bool mayWrite =
+      trusted && dbFile.exclusive() &&
+      platform::openForUpdate(dbFile.place().target, db, dbinfo) == Fault::kNone &&
+      dbinfo.id == out.info.id;
+  Journal j;
+  bool readFailed = false;
+  // A journal torn before its save changed anything, or one of another file, or one whose save
+  // finished: the database is whole as it is.
+  if (!readJournal(journal, jinfo.size, j, buf.get()) ||
+      !belongsTo(j, out.file, out.info, buf.get()) ||
+      finished(j, out.file, out.info, buf.get(), readFailed)) {
+    journal = File();
+    if (mayWrite) (void)platform::removeFile(jpath);
+    return kNoError;
+  }
+  if (readFailed || !trusted) return kCannotOpen;
+  if (!mayWrite) {
+    if (!rollBackInMemory(j, journal, out.file, out.info, out.image)) return kCannotOpen;
+    out.inMemory = true;
+    return kNoError;
+  }
+  if (!rollBack(j, journal, db, buf.get())) return kCannotOpen;
+  journal = File();
+  (void)platform::removeFile(jpath);
+  return kNoError;
+}
+
+}  // namespace
+
+int32_t DbFile::open(OpenedFile& out) {
+  const auto reopen = [&] {
+    return platform::openForRead(place_.target.c_str(), out.file, out.info) == Fault::kNone &&
+           out.info.id == info_.id;
+  };
+  if (!reopen()) return kCannotOpen;
+  if (exclusive()) removeStaleTemps(place_);
+  File journal;
+  FileInfo jinfo;
+  const std::string jpath = journalPath(place_.folder, out.info);
+  const Fault found = platform::openForRead(jpath.c_str(), journal, jinfo);
+  // No save of this system leaves anything but a regular file there.
+  if (found == Fault::kMissing || found == Fault::kNotRegular) return kNoError;
+  const bool trusted = platform::journalTrusted(jpath, out.file);
+  // A journal of ours that cannot be read leaves open whether the database is whole.
+  if (found != Fault::kNone) return trusted ? kCannotOpen : kNoError;
+  const int32_t code = undoInterruptedSave(*this, journal, jinfo, trusted, out);
+  if (code != kNoError || out.inMemory) return code;
+  // Read from the start again, whatever the checks did to the file's position and length.
+  return reopen() ? kNoError : kCannotOpen;
+}

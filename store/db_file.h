@@ -1,0 +1,73 @@
+// The database file of a run, as one object: where it is (its path resolved once), its lock, the
+// identity of the file locked, and the recovery of a save that a crash interrupted. A db opens one
+// for its load and holds it, lock and all, until it goes away; the save (store/save.h) and the
+// journal (store/journal.h) act on it. Nothing here throws.
+#ifndef TABSTORE_STORE_DB_FILE_H_
+#define TABSTORE_STORE_DB_FILE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "store/platform.h"
+
+// Where a save's files go: beside the file that a path finally names.
+struct Place {
+  std::string target;  // symbolic links resolved: the file a save changes
+  std::string folder;
+  std::string stem;  // temporary files are named stem + ".tmp-PID-N"
+
+  // Resolves path; false for a link that leads nowhere or round in a circle.
+  [[nodiscard]] bool resolve(const char* path);
+  // The temporary file of this process's n-th attempt.
+  [[nodiscard]] std::string tempPath(uint64_t n) const;
+  // Whether a folder entry is a temporary file of this place's database.
+  [[nodiscard]] bool isTemp(const std::string& entry) const;
+};
+
+// The database file, opened for loading: the file at its start or, when an interrupted save had to
+// be undone in memory only, its image.
+struct OpenedFile {
+  platform::File file;
+  platform::FileInfo info;
+  std::string image;
+  bool inMemory = false;
+};
+
+class DbFile {
+ public:
+  DbFile() = default;
+  DbFile(const DbFile&) = delete;
+  DbFile& operator=(const DbFile&) = delete;
+
+  // Resolves where path leads and takes the lock of the file there, shared or exclusive, waiting
+  // for it. Fault::kNone once the lock is held on the regular file that is at path now; kMissing,
+  // with the place resolved, when there is none.
+  [[nodiscard]] platform::Fault lock(const char* path, bool exclusive);
+  // Opens the locked file at its start and undoes a save that a crash interrupted first: on disk
+  // when the lock is exclusive and the file may be written, else in memory. kNoError, or
+  // kCannotOpen when the file, or the journal of an unfinished save, cannot be read or put right.
+  // REQUIRES: lock() succeeded.
+  [[nodiscard]] int32_t open(OpenedFile& out);
+  // Lets go of the lock; the identity stays known.
+  void unlock() { lock_.release(); }
+
+  [[nodiscard]] bool locked() const { return lock_.held(); }
+  [[nodiscard]] bool exclusive() const { return lock_.exclusive(); }
+  [[nodiscard]] const Place& place() const { return place_; }
+  // The locked file's identity and size when the lock was taken.
+  [[nodiscard]] const platform::FileInfo& info() const { return info_; }
+  // Whether the file described is this one; false before a lock was ever held.
+  [[nodiscard]] bool is(const platform::FileInfo& other) const {
+    return known_ && other.id == info_.id;
+  }
+  // Whether path names this file now, by any name or link.
+  [[nodiscard]] bool namedBy(const char* path) const;
+
+ private:
+  Place place_;
+  platform::FileLock lock_;
+  platform::FileInfo info_;
+  bool known_ = false;
+};
+
+#endif  // TABSTORE_STORE_DB_FILE_H_

@@ -1,0 +1,272 @@
+// The save sequence, written once over the platform's primitives.
+#include "store/save.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "store/checksum.h"
+#include "store/file_writer.h"
+#include "store/journal.h"
+
+using platform::Fault;
+using platform::File;
+using platform::FileInfo;
+
+namespace {
+
+constexpr int kTempAttempts = 100;
+
+std::atomic<unsigned> tempCounter{0};
+
+SaveResult doneIf(bool ok) { return ok ? SaveResult::kDone : SaveResult::kFailed; }
+
+Fault createTemp(const Place& place, bool privateFile, File& file, std::string& path) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    path = place.tempPath(tempCounter++);
+    const Fault fault = platform::createExclusive(path, file, privateFile);
+    if (fault != Fault::kExists) return fault;
+  }
+  return Fault::kExists;
+}
+
+bool writeAll(File& file, const std::function<void(FileWriter&)>& emit, File* source = nullptr) {
+  FileWriter out(file);
+  out.setSource(source);
+  emit(out);
+  return out.flush();
+}
+
+// In blocks, as a kill or a power cut may cut any large write: the journal covers every state.
+bool writeInBlocks(File& file, uint64_t offset, const char* p, uint64_t n) {
+  return inChunks({offset, n}, [&](uint64_t at, size_t k, uint64_t done) {
+    return file.writeAt(at, p + done, k);
+  });
+}
+
+// What a save writes in place: the spans (sorted by offset, within newLength), the checksum of
+// their new bytes in order, and a writer of those bytes into the database, which is false when it
+// fails. The file is then cut to newLength.
+struct InPlace {
+  std::vector<Span> written;
+  uint64_t newSum = 0;
+  uint64_t newLength = 0;
+  std::function<bool(File& db)> write;
+};
+
+// Writes the new bytes into the database and cuts it, under a rollback journal.
+SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info,
+                         const InPlace& change) {
+  const std::unique_ptr<char[]> buf = chunkBuffer();
+  Journal j;
+  if (!buf ||
+      !planJournal(db, info, change.written, change.newSum, change.newLength, j, buf.get())) {
+    return SaveResult::kFailed;
+  }
+  // The journal is durable, name and bytes, before the first byte of the database changes.
+  const std::string path = journalPath(place.folder, info);
+  File journal;
+  if (platform::createExclusive(path, journal, true) != Fault::kNone) return SaveResult::kFailed;
+  platform::shareLike(journal, db);
+  if (!writeJournal(journal, db, j, buf.get()) || !journal.sync() || !journal.close() ||
+      !platform::syncFolder(place.folder)) {
+    journal = File();
+    (void)platform::removeFile(path);
+    return SaveResult::kFailed;
+  }
+
+  const uint32_t permissions = platform::permissionsOf(db);
+  const bool written = change.write(db) && db.truncate(change.newLength);
+  // Writing and cutting clear a set-user-ID bit; the file keeps its mode.
+  platform::restorePermissions(db, permissions);
+  if (!written || !db.sync()) {
+    // Put the old bytes back now; if even that fails, the journal stays for the next run.
+    FileInfo jinfo;
+    if (platform::openForRead(path.c_str(), journal, jinfo) == Fault::kNone &&
+        rollBack(j, journal, db, buf.get())) {
+      journal = File();
+      (void)platform::removeFile(path);
+    }
+    return SaveResult::kFailed;
+  }
+  // A removal that fails or does not reach the disk leaves a journal of a finished save, which the
+  // next run recognises and removes.
+  (void)platform::removeFile(path);
+  return SaveResult::kDone;
+}
+
+// Follows the bytes a save emits against the file's: where they first differ, how many there are,
+// and the checksum of those from the first difference on. Nothing but a block is held.
+class Comparison {
+ public:
+  Comparison(File& db, uint64_t oldLength, char* buf) : db_(db), oldLength_(oldLength), buf_(buf) {}
+
+  bool consume(const char* p, size_t n) {
+    if (!differs_) {
+      const uint64_t common = at_ < oldLength_ ? std::min<uint64_t>(n, oldLength_ - at_) : 0;
+      size_t same = 0;
+      (void)inChunks({at_, common}, [&](uint64_t offset, size_t k, uint64_t done) {
+        if (!db_.readAt(offset, buf_, k)) return readFailed_ = true, false;
+        const auto m = static_cast<size_t>(
+            std::mismatch(buf_, buf_ + k, p + static_cast<size_t>(done)).first - buf_);
+        same += m;
+        return m == k;
+      });
+      if (readFailed_) return false;
+      if (same < n) {
+        differs_ = true;
+        first_ = at_ + same;
+        sum_.update(p + same, n - same);
+      }
+    } else {
+      sum_.update(p, n);
+    }
+    at_ += n;
+    return true;
+  }
+  // The first offset whose byte differs, or the new length when none does.
+  [[nodiscard]] uint64_t first() const { return differs_ ? first_ : at_; }
+  [[nodiscard]] uint64_t length() const { return at_; }
+  [[nodiscard]] uint64_t sum() const { return sum_.value(); }
+
+ private:
+  File& db_;
+  uint64_t oldLength_;
+  char* buf_;
+  uint64_t at_ = 0;
+  bool differs_ = false;
+  bool readFailed_ = false;
+  uint64_t first_ = 0;
+  Checksum sum_;
+};
+
+// Emits the image twice, so that it is never held whole: once to find what changes (everything
+// before the first byte that differs stays as it is) and the checksum the journal needs, then, with
+// the journal durable, to write it. A second pass that does not give the same bytes fails the save.
+SaveResult writeInPlace(const Place& place, File& db, const std::function<void(FileWriter&)>& emit,
+                        const std::function<bool()>& beforeInPlace) {
+  FileInfo info;
+  if (!db.info(info)) return SaveResult::kFailed;
+  const std::unique_ptr<char[]> buf = chunkBuffer();
+  if (!buf) return SaveResult::kFailed;
+  Comparison seen(db, info.size, buf.get());
+  {
+    FileWriter out([&seen](const char* p, size_t n) { return seen.consume(p, n); });
+    emit(out);
+    if (!out.flush()) return SaveResult::kFailed;
+  }
+  const uint64_t first = seen.first();
+  const uint64_t newLength = seen.length();
+  if (first == newLength && info.size == newLength) return SaveResult::kDone;
+  if (!beforeInPlace()) return SaveResult::kFailed;
+  InPlace change;
+  change.newLength = newLength;
+  change.newSum = seen.sum();
+  if (newLength > first) change.written.push_back({first, newLength - first});
+  change.write = [&](File& file) {
+    uint64_t at = 0;
+    Checksum sum;
+    FileWriter out([&](const char* p, size_t n) {
+      // The bytes before first are the file's already.
+      const uint64_t skip = at < first ? std::min<uint64_t>(n, first - at) : 0;
+      at += n;
+      p += skip;
+      n -= static_cast<size_t>(skip);
+      if (n == 0) return true;
+      sum.update(p, n);
+      return writeInBlocks(file, at - n, p, n);
+    });
+    emit(out);
+    return out.flush() && at == newLength && sum.value() == change.newSum;
+  };
+  return commitInPlace(place, db, info, change);
+}
+
+SaveResult replaceByRename(const Place& place, File& old,
+                           const std::function<void(FileWriter&)>& emit, bool sameBytes) {
+  File temp;
+  std::string tempPath;
+  // A folder that takes no new file leaves no safe way to save: no journal either.
+  if (createTemp(place, true, temp, tempPath) != Fault::kNone) return SaveResult::kFailed;
+  FileInfo before;
+  const bool written = old.info(before) && writeAll(temp, emit, sameBytes ? &old : nullptr);
+  // Made like the old file after the writes, which would clear a set-user-ID bit.
+  const bool alike = written && platform::makeLike(temp, old);
+  if (!alike || !temp.sync() || !temp.close()) {
+    temp = File();
+    (void)platform::removeFile(tempPath);
+    return written && !alike ? SaveResult::kUseJournal : SaveResult::kFailed;
+  }
+  old = File();  // Windows cannot replace a file that is held open
+  const Fault replaced = platform::replace(tempPath, place.target);
+  if (replaced == Fault::kNone) {
+    // The new content is in place; a failed folder sync only means it may not survive a power cut.
+    return doneIf(platform::syncFolder(place.folder));
+  }
+  FileInfo now;
+  const Fault reopened = platform::openForUpdate(place.target, old, now);
+  // Where the system lost the old file on the way, the temporary file is all there is: kept.
+  if (reopened == Fault::kMissing) return SaveResult::kFailed;
+  (void)platform::removeFile(tempPath);
+  if (replaced != Fault::kDenied || reopened != Fault::kNone || !(now.id == before.id)) {
+    return SaveResult::kFailed;
+  }
+  return SaveResult::kUseJournal;
+}
+
+SaveResult createNew(const Place& place, const std::function<void(FileWriter&)>& emit) {
+  File temp;
+  std::string tempPath;
+  if (createTemp(place, false, temp, tempPath) != Fault::kNone) return SaveResult::kFailed;
+  if (!writeAll(temp, emit) || !temp.sync() || !temp.close() ||
+      platform::replace(tempPath, place.target) != Fault::kNone) {
+    temp = File();
+    (void)platform::removeFile(tempPath);
+    return SaveResult::kFailed;
+  }
+  return doneIf(platform::syncFolder(place.folder));
+}
+
+}  // namespace
+
+SaveResult replaceContent(const DbFile& file, const std::function<void(FileWriter&)>& emit,
+                          bool sameBytes, const std::function<bool()>& beforeInPlace) {
+  const Place& place = file.place();
+  File old;
+  FileInfo info;
+  const Fault opened = platform::openForUpdate(place.target, old, info);
+  if (opened == Fault::kMissing) return createNew(place, emit);
+  if (opened != Fault::kNone) return SaveResult::kFailed;
+  if (info.links == 1) {
+    const SaveResult result = replaceByRename(place, old, emit, sameBytes);
+    if (result != SaveResult::kUseJournal) return result;
+  }
+  return writeInPlace(place, old, emit, beforeInPlace);
+}
+
+SaveResult patchInPlace(const DbFile& file, uint64_t length, const std::vector<Patch>& patches,
+                        uint64_t newLength) {
+  File db;
+  FileInfo info;
+  const Fault opened = platform::openForUpdate(file.place().target, db, info);
+  if (opened == Fault::kMissing) return SaveResult::kNotTheFile;
+  if (opened != Fault::kNone) return SaveResult::kFailed;
+  if (!file.is(info) || info.size != length) return SaveResult::kNotTheFile;
+  if (patches.empty() && newLength == length) return SaveResult::kDone;
+  InPlace change;
+  change.newLength = newLength;
+  Checksum sum;
+  for (const Patch& p : patches) {
+    change.written.push_back({p.offset, p.length});
+    sum.update(p.bytes, static_cast<size_t>(p.length));
+  }
+  change.newSum = sum.value();
+  change.write = [&patches](File& f) {
+    for (const Patch& p : patches) {
+      if (!writeInBlocks(f, p.offset, p.bytes, p.length)) return false;
+    }
+    return true;
+  };
+  return commitInPlace(file.place(), db, info, change);
+}
