@@ -13,9 +13,10 @@
 namespace {
 
 int check(const std::string& file, std::ostream& out) {
-  std::string bytes;
-  if (!readWholeFile(file, bytes)) return fail(kCheckNotADatabase, "cannot read " + file);
-  const CheckReport report = checkImage(bytes.data(), bytes.size());
+  CheckReport report;
+  if (checkFile(file.c_str(), report) != kNoError) {
+    return fail(kCheckNotADatabase, "cannot read " + file);
+  }
   for (const Finding& f : report.findings) {
     out << "offset " << f.offset << ": " << displayText(f.text) << '\n';
   }

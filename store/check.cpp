@@ -1,10 +1,13 @@
 #include "store/check.h"
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "store/db_file.h"
 #include "store/scan.h"
+#include "store/status.h"
 
 namespace {
 
@@ -40,4 +43,23 @@ CheckReport checkImage(const char* data, size_t size) {
     sink.report.findings.push_back({scan.failedAt(), scan.failure()});
   }
   return std::move(sink.report);
+}
+
+int32_t checkFile(const char* path, CheckReport& report) {
+  try {
+    DbFile file;
+    OpenedFile opened;
+    if (file.lock(path, false) != platform::Fault::kNone || file.open(opened) != kNoError) {
+      return kCannotOpen;
+    }
+    std::string bytes = std::move(opened.image);
+    if (!opened.inMemory) {
+      bytes.resize(static_cast<size_t>(opened.info.size));
+      if (!bytes.empty() && !opened.file.readAt(0, bytes.data(), bytes.size())) return kCannotOpen;
+    }
+    report = checkImage(bytes.data(), bytes.size());
+    return kNoError;
+  } catch (const std::bad_alloc&) {
+    return kCannotOpen;
+  }
 }

@@ -26,4 +26,10 @@ inline constexpr size_t kMaxFindings = 1000;
 
 CheckReport checkImage(const char* data, size_t size);
 
+// Checks the database file at path as tabstore would read it: under a shared lock, so that no save
+// is half done while it is read, and with a save that a crash interrupted undone in the copy read
+// (the file itself is left as it is). kNoError, or kCannotOpen, the report then untouched, when the
+// file cannot be read: missing, not a regular file, or an unfinished save's journal unreadable.
+int32_t checkFile(const char* path, CheckReport& report);
+
 #endif  // TABSTORE_STORE_CHECK_H_
