@@ -29,7 +29,9 @@ void setupAddColumn(CLI::App& app, int& status) {
   auto o = std::make_shared<AddColumnOptions>();
   auto* sub = app.add_subcommand("add-column", "Add a column; existing rows get its empty cell.");
   sub->add_option("file", o->file, "Database file")->required();
-  sub->add_option("table", o->table, "Table to change")->required();
-  sub->add_option("column", o->column, "COLUMN:TYPE (TYPE: number or text)")->required();
+  sub->add_option("table", o->table, "Table to change")->required()->transform(storedName());
+  sub->add_option("column", o->column, "COLUMN:TYPE (TYPE: number or text)")
+      ->required()
+      ->transform(storedName());
   sub->callback([o, &status] { status = addColumn(*o); });
 }

@@ -30,7 +30,8 @@ void setupAddTable(CLI::App& app, int& status) {
   auto o = std::make_shared<AddTableOptions>();
   auto* sub = app.add_subcommand("add-table", "Add a table, with columns if given.");
   sub->add_option("file", o->file, "Database file")->required();
-  sub->add_option("table", o->table, "New table's name")->required();
-  sub->add_option("columns", o->columns, "COLUMN:TYPE... (TYPE: number or text)");
+  sub->add_option("table", o->table, "New table's name")->required()->transform(storedName());
+  sub->add_option("columns", o->columns, "COLUMN:TYPE... (TYPE: number or text)")
+      ->transform(storedName());
   sub->callback([o, &status] { status = addTable(*o); });
 }

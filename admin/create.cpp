@@ -21,7 +21,7 @@ struct CreateOptions {
 int create(const CreateOptions& o) {
   // Anything at the path counts: a FIFO, an unreadable file, a link that leads nowhere.
   std::error_code ignored;
-  if (!o.force && std::filesystem::symlink_status(o.file, ignored).type() !=
+  if (!o.force && std::filesystem::symlink_status(pathOf(o.file), ignored).type() !=
                       std::filesystem::file_type::not_found) {
     return fail(kFileExists, o.file + " exists; --force replaces it");
   }
@@ -49,6 +49,7 @@ void setupCreate(CLI::App& app, int& status) {
          "-t,--table", [o](const std::vector<std::string>& words) { o->tables.push_back(words); },
          "A table: its name, then COLUMN:TYPE... (TYPE: number or text); repeat for more tables")
       ->expected(1, -1)
+      ->transform(storedName())
       ->trigger_on_parse();
   sub->add_flag("-f,--force", o->force, "Replace the file if it exists");
   sub->callback([o, &status] { status = create(*o); });

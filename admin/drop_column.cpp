@@ -32,7 +32,7 @@ void setupDropColumn(CLI::App& app, int& status) {
   auto o = std::make_shared<DropColumnOptions>();
   auto* sub = app.add_subcommand("drop-column", "Remove a column and its cell from every row.");
   sub->add_option("file", o->file, "Database file")->required();
-  sub->add_option("table", o->table, "Table to change")->required();
-  sub->add_option("column", o->column, "Column to remove")->required();
+  sub->add_option("table", o->table, "Table to change")->required()->transform(storedName());
+  sub->add_option("column", o->column, "Column to remove")->required()->transform(storedName());
   sub->callback([o, &status] { status = dropColumn(*o); });
 }

@@ -29,6 +29,6 @@ void setupDropTable(CLI::App& app, int& status) {
   auto o = std::make_shared<DropTableOptions>();
   auto* sub = app.add_subcommand("drop-table", "Remove a table and its rows.");
   sub->add_option("file", o->file, "Database file")->required();
-  sub->add_option("table", o->table, "Table to remove")->required();
+  sub->add_option("table", o->table, "Table to remove")->required()->transform(storedName());
   sub->callback([o, &status] { status = dropTable(*o); });
 }

@@ -43,7 +43,8 @@ void appendHeader(std::string& out, const coldef& cols, const Style& s) {
   if (s.jsonl) return;
   for (uint32_t c = 0; c < cols.ncols; ++c) {
     if (c > 0) out += s.delimiter;
-    appendCsvField(out, cols.names[c].chars(), s.delimiter, s.guard);
+    std::string buffer;
+    appendCsvField(out, utf8View(cols.names[c].chars(), buffer), s.delimiter, s.guard);
   }
   endCsvLine(out, 0, cols.ncols);
 }
@@ -53,10 +54,14 @@ void appendHeader(std::string& out, const coldef& cols, const Style& s) {
 void appendRow(std::string& out, const table& t, const RowView& row, const Style& s) {
   const size_t lineStart = out.size();
   if (s.jsonl) out += '{';
-  t.forEachValue(row, [&](uint32_t c, const CellValue& cell) {
+  std::string buffer;
+  t.forEachValue(row, [&](uint32_t c, CellValue cell) {
+    // Every format is written in UTF-8, whatever the database's encoding.
+    if (cell.kind == CellValue::kText) cell.text = utf8View(cell.text, buffer);
     if (s.jsonl) {
       if (c > 0) out += ',';
-      appendJsonString(out, t.cols.names[c].chars());
+      std::string name;
+      appendJsonString(out, utf8View(t.cols.names[c].chars(), name));
       out += ':';
       if (cell.kind == CellValue::kNumber) {
         appendJsonNumber(out, cell.number);
@@ -140,7 +145,7 @@ void setupExport(CLI::App& app, int& status) {
   auto o = std::make_shared<ExportOptions>();
   auto* sub = app.add_subcommand("export", "Write a table as CSV, TSV or JSON lines.");
   sub->add_option("file", o->file, "Database file")->required();
-  sub->add_option("table", o->table, "Table to write")->required();
+  sub->add_option("table", o->table, "Table to write")->required()->transform(storedName());
   sub->add_option("output", o->output, "File to write; standard output when left out or -")
       ->default_val("-");
   sub->add_option("--format", o->format,

@@ -1,6 +1,7 @@
 // import: a table's rows appended from CSV. Whatever export writes, import takes back to the same
 // rows as tabstore selects them, short rows from other programs included.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -65,6 +66,31 @@ int fillRow(table& t, uint32_t rowIndex, const CsvRecord& record,
     }
   }
   if (!t.rows[rowIndex].cut(end)) return fail(kOutOfMemory, at + ": out of memory");
+  return 0;
+}
+
+// Turns the fields read into the database's encoding (common.h): a file in UTF-8, which export
+// writes and most programs save, is converted, and one that is not all UTF-8 is taken to be in the
+// database's encoding already (on Windows, a file saved in the ANSI code page). 0, or kBadData,
+// reported, for UTF-8 with a character the database's encoding lacks.
+int toDatabaseText(std::vector<CsvRecord>& records, const std::string& name) {
+  for (const CsvRecord& record : records) {
+    for (const std::string& field : record.fields) {
+      if (!isUtf8(field)) return 0;
+    }
+  }
+  std::string stored;
+  for (CsvRecord& record : records) {
+    for (std::string& field : record.fields) {
+      if (!storedFromUtf8(field, stored)) {
+        return fail(kBadData, name + ", line " + std::to_string(record.line) + ": \"" +
+                                  displayUtf8(field) +
+                                  "\" holds a character that this system's code page for text, "
+                                  "in which the database keeps its texts, does not have");
+      }
+      field.swap(stored);
+    }
+  }
   return 0;
 }
 
@@ -146,6 +172,7 @@ int import(const ImportOptions& o) {
     records.push_back(std::move(record));
   }
   if (records.empty()) return fail(kBadData, name + " has no header row");
+  if (const int status = toDatabaseText(records, name)) return status;
   std::vector<uint32_t> target;
   if (const int status = columnsOf(t, o.table, name, records[0], target)) return status;
 
@@ -178,7 +205,7 @@ void setupImport(CLI::App& app, int& status) {
   auto* sub = app.add_subcommand(
       "import", "Append the rows of a CSV or TSV file whose header row names the columns.");
   sub->add_option("file", o->file, "Database file")->required();
-  sub->add_option("table", o->table, "Table to fill")->required();
+  sub->add_option("table", o->table, "Table to fill")->required()->transform(storedName());
   sub->add_option("input", o->input, "CSV file to read; - reads standard input")->required();
   sub->add_option("--format", o->format, "csv (RFC 4180, the default) or tsv (the same with tabs)")
       ->check(CLI::IsMember({"csv", "tsv"}));

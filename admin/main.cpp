@@ -2,6 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "admin/admin.h"
 #include "store/Db.h"
@@ -19,7 +21,16 @@ int main(int argc, char** argv) {
     setup(app, status);
   }
   try {
-    app.parse(argc, argv);
+    // Where main's arguments lose characters (Windows' are in the ANSI code page), the system's
+    // own, in UTF-8.
+    std::vector<std::string> args;
+    if (platform::nativeArguments(args)) {
+      std::vector<const char*> utf8{argv[0]};
+      for (const std::string& arg : args) utf8.push_back(arg.c_str());
+      app.parse(static_cast<int>(utf8.size()), utf8.data());
+    } else {
+      app.parse(argc, argv);
+    }
   } catch (const CLI::Success& e) {
     status = app.exit(e);  // --help, --version
   } catch (const CLI::ParseError& e) {

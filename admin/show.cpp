@@ -131,7 +131,7 @@ void setupShow(CLI::App& app, int& status) {
   auto o = std::make_shared<ShowOptions>();
   auto* sub = app.add_subcommand("show", "Show the schema and rows as aligned tables.");
   sub->add_option("file", o->file, "Database file")->required();
-  sub->add_option("table", o->table, "Show only this table");
+  sub->add_option("table", o->table, "Show only this table")->transform(storedName());
   sub->add_option("-n,--limit", o->limit, "Rows shown per table; 0 shows all")
       ->capture_default_str();
   sub->callback([o, &status] { status = show(*o, std::cout); });

@@ -64,9 +64,38 @@ std::string tailFromCommandLine(const char* line) {
   return p;
 }
 
+std::string tailWithFullFileNames(const std::string& words, const std::string& full,
+                                  bool (*toUtf8)(std::string_view, std::string&)) {
+  constexpr uint32_t kFileNames = 2;
+  const Words narrow(words);
+  const Words whole(full);
+  // A character that the code page turns into a space splits a word in two: then the words no
+  // longer pair up, and the file names are read from the narrow words as ever.
+  const bool paired = whole.count() == narrow.count();
+  std::string tail;
+  for (uint32_t k = 0; k < narrow.count(); ++k) {
+    if (k > 0) tail += ' ';
+    const char* word = narrow.peek(k);
+    if (k >= kFileNames) {
+      tail += word;
+    } else if (paired) {
+      tail += whole.peek(k);
+    } else if (std::string name; toUtf8(word, name) && !name.empty()) {
+      tail += name;
+    } else {
+      tail += word;
+    }
+  }
+  return tail;
+}
+
 std::string commandTail(int argc, char** argv) {
   std::string line;
-  if (platform::nativeCommandLine(line)) return tailFromCommandLine(line.c_str());
+  std::string full;
+  if (platform::nativeCommandLine(line, full)) {
+    return tailWithFullFileNames(tailFromCommandLine(line.c_str()),
+                                 tailFromCommandLine(full.c_str()), platform::utf8FromNarrow);
+  }
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';

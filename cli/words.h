@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "store/HString.h"
 
@@ -30,6 +31,8 @@ class Words {
   const char* next();
   // A word not yet read without reading it: 0 is the one next() gives next.
   [[nodiscard]] const char* peek(uint32_t ahead) const;
+  // How many words the tail holds, read or not.
+  [[nodiscard]] uint32_t count() const { return count_; }
 
  private:
   std::string text_;
@@ -43,8 +46,17 @@ class Words {
 // ends it), then the blanks after it. The rest is the tail, trailing blanks included.
 std::string tailFromCommandLine(const char* line);
 
-// The command tail of this process: the system's own command line where it keeps one, else the
-// arguments after the program name joined by single spaces.
+// The tail to run from the two forms of one command tail that Windows keeps: words in the ANSI code
+// page, read as tabstore has always read them, and full in UTF-8. The two file names (words 1 and
+// 2) are taken from full, where a name outside the code page is whole, when full has as many words
+// as words (then word k of one is word k of the other); otherwise from words, made UTF-8 by
+// toUtf8. Every other word is words' own. The words are joined by single spaces.
+std::string tailWithFullFileNames(const std::string& words, const std::string& full,
+                                  bool (*toUtf8)(std::string_view, std::string&));
+
+// The command tail of this process: the system's own command line where it keeps one (its file
+// names in UTF-8, as the platform layer takes them), else the arguments after the program name
+// joined by single spaces.
 std::string commandTail(int argc, char** argv);
 
 #endif  // TABSTORE_CLI_WORDS_H_

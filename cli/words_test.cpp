@@ -90,4 +90,40 @@ TEST(Words, TailFromCommandLine) {
   for (const auto& c : cases) EXPECT_EQ(tailFromCommandLine(c.line), c.tail) << c.line;
 }
 
+// Windows keeps a command line twice: in the ANSI code page, where a character the page lacks
+// becomes '?' (or a look-alike, a space among them), and in full. The file names come from the
+// full line whenever its words pair up with the narrow ones; every other word stays narrow.
+TEST(Words, FileNamesComeFromTheFullCommandLine) {
+  // A stand-in for the code page's conversion to UTF-8: marks what it converted.
+  const auto toUtf8 = [](std::string_view narrow, std::string& out) {
+    if (narrow.find('!') != std::string_view::npos) return false;  // not text of the code page
+    out = "<" + std::string(narrow) + ">";
+    return true;
+  };
+  const struct {
+    const char* narrow;
+    const char* full;
+    const char* tail;
+  } cases[] = {
+      // Paired: the names from the full line, the words (a value in the code page) as they were.
+      {"?.db ?\\out.txt insert into t Zo\xEB",
+       "\xE4\xB8\xAD.db \xF0\x9F\x98\x80\\out.txt insert into t Zo\xC3\xAB",
+       "\xE4\xB8\xAD.db \xF0\x9F\x98\x80\\out.txt insert into t Zo\xEB"},
+      {"  a.db   out   select  ", "a.db out select", "a.db out select"},
+      {"only.db", "\xC3\xA9.db", "\xC3\xA9.db"},
+      {"", "", ""},
+      // A look-alike space split a name in two: the words do not pair up, and every word is the
+      // narrow one, the names converted.
+      {"a b.db out.txt select",
+       "a\xE2\x80\x82"
+       "b.db out.txt select",
+       "<a> <b.db> out.txt select"},
+      // A name that does not convert stays as it was.
+      {"x!.db out select", "x!.db\xE2\x80\x82 out select more", "x!.db <out> select"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tailWithFullFileNames(c.narrow, c.full, toUtf8), c.tail) << c.narrow;
+  }
+}
+
 }  // namespace

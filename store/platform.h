@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -243,9 +244,26 @@ void startTool(int vanished);
 // the first Ctrl-Z.
 void binaryStandardStreams();
 
-// The process command line as the system holds it, where the system hands over one line (Windows);
-// false where it hands over an argument vector instead (POSIX).
-[[nodiscard]] bool nativeCommandLine(std::string& line);
+// The process command line as the system holds it, where the system hands over one line (Windows):
+// line in the ANSI code page, as programs made for that line have always read it, and full in
+// UTF-8, which alone names every file (a name outside the code page has its characters replaced
+// in line). False where the system hands over an argument vector instead (POSIX).
+[[nodiscard]] bool nativeCommandLine(std::string& line, std::string& full);
+
+// The program's arguments after its name in UTF-8, where the argument vector main receives loses
+// characters (Windows: it is in the ANSI code page); false where that vector is what to use.
+[[nodiscard]] bool nativeArguments(std::vector<std::string>& args);
+
+// Text as the system's narrow interfaces carry it, which is how databases store text: the ANSI
+// code page on Windows (docs/file-format.md), UTF-8 elsewhere, where both conversions are the
+// identity.
+// The narrow form of a UTF-8 text; false when the text is not UTF-8 or holds a character that the
+// code page has no exact counterpart for.
+[[nodiscard]] bool narrowFromUtf8(std::string_view utf8, std::string& out);
+// The UTF-8 form of a narrow text; false when the bytes are not text in the code page.
+[[nodiscard]] bool utf8FromNarrow(std::string_view narrow, std::string& out);
+// Whether narrow text is UTF-8 already, so that both conversions are the identity.
+[[nodiscard]] bool narrowIsUtf8();
 
 }  // namespace platform
 

@@ -598,6 +598,20 @@ void startTool(int vanished) {
 
 void binaryStandardStreams() {}
 
-bool nativeCommandLine(std::string& /*line*/) { return false; }
+bool nativeCommandLine(std::string& /*line*/, std::string& /*full*/) { return false; }
+
+bool nativeArguments(std::vector<std::string>& /*args*/) { return false; }
+
+bool narrowFromUtf8(std::string_view utf8, std::string& out) {
+  out.assign(utf8);
+  return true;
+}
+
+bool utf8FromNarrow(std::string_view narrow, std::string& out) {
+  out.assign(narrow);
+  return true;
+}
+
+bool narrowIsUtf8() { return true; }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// Windows half of the platform layer. Names arrive as bytes (from GetCommandLineA), so every call
-// is the A form. Files are opened in binary: no newline translation anywhere.
+// Windows half of the platform layer. Every path is UTF-8 and reaches the system through its wide
+// (W) interfaces, so that any file or folder name works, whatever the ANSI code page holds. Files
+// are opened in binary: no newline translation anywhere.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -9,9 +10,11 @@
 #include <io.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,42 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The largest piece one ReadFile or WriteFile call moves.
 constexpr size_t kMaxIo = 0x40000000u;
 
+// The wide form of a UTF-8 text; false for bytes that are not UTF-8 (or hold a zero byte), which
+// name no file.
+bool widen(std::string_view utf8, std::wstring& out) {
+  out.clear();
+  if (utf8.empty()) return true;
+  if (utf8.find('\0') != std::string_view::npos || utf8.size() > INT_MAX) return false;
+  const int n = static_cast<int>(utf8.size());
+  const int need = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), n, nullptr, 0);
+  if (need <= 0) return false;
+  out.resize(static_cast<size_t>(need));
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), n, out.data(), need) ==
+         need;
+}
+
+// The UTF-8 form of a wide text (an unpaired surrogate becomes U+FFFD).
+std::string narrowToUtf8(std::wstring_view wide) {
+  std::string out;
+  if (wide.empty() || wide.size() > INT_MAX) return out;
+  const int n = static_cast<int>(wide.size());
+  const int need = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  if (need <= 0) return out;
+  out.resize(static_cast<size_t>(need));
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), need, nullptr, nullptr);
+  return out;
+}
+
+// A path for the wide interfaces. A path that is not UTF-8 becomes one that no file can have (the
+// system refuses the name with ERROR_INVALID_NAME).
+struct WidePath {
+  explicit WidePath(std::string_view utf8) {
+    if (!widen(utf8, text)) text = L"<not UTF-8>";
+  }
+  const wchar_t* c_str() const { return text.c_str(); }
+  std::wstring text;
+};
+
 Fault faultOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -83,14 +122,15 @@ bool infoOf(HANDLE h, FileInfo& info) {
 // A pipe or a device opens at once (or fails with ERROR_PIPE_BUSY) instead of waiting; only a
 // regular file is kept.
 Fault openRegular(const char* path, DWORD access, File& file, FileInfo& info) {
-  HANDLE h = ::CreateFileA(path, access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  const WidePath wide(path);
+  HANDLE h = ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return faultOf(::GetLastError());
   File f;
   Access::adopt(f, h);
   if (::GetFileType(h) != FILE_TYPE_DISK) return Fault::kNotRegular;
   if (!infoOf(h, info)) return Fault::kOther;
-  const DWORD attributes = ::GetFileAttributesA(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fault::kNotRegular;
   // Windows refuses to write a read-only file to everyone; said here too, for systems that map
   // the attribute to permissions that a privileged user passes (wine run by root).
@@ -225,8 +265,8 @@ Fault openForUpdate(const std::string& path, File& file, FileInfo& info) {
 
 bool openForOutput(const char* path, File& file) {
   if (injected("create")) return false;
-  HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   Access::adopt(file, h);
   return true;
@@ -234,7 +274,7 @@ bool openForOutput(const char* path, File& file) {
 
 Fault createExclusive(const std::string& path, File& file, bool /*privateFile*/) {
   if (injected("create")) return faultOf(::GetLastError());
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+  HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return faultOf(::GetLastError());
@@ -323,10 +363,12 @@ bool journalTrusted(const std::string& /*path*/, const File& /*database*/) { ret
 Fault replace(const std::string& from, const std::string& to) {
   // A reader or a virus scanner that holds the old file without sharing deletion makes the move
   // fail for a moment; it is tried again for about a second.
+  const WidePath source(from);
+  const WidePath target(to);
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (injected("replace")) return faultOf(::GetLastError());
-    if (::MoveFileExA(from.c_str(), to.c_str(),
+    if (::MoveFileExW(source.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return Fault::kNone;
     }
@@ -339,28 +381,30 @@ Fault replace(const std::string& from, const std::string& to) {
 
 bool removeFile(const std::string& path) {
   if (injected("remove")) return false;
-  return ::DeleteFileA(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  return ::DeleteFileW(WidePath(path).c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool syncFolder(const std::string& /*folder*/) { return !injected("folder sync"); }
 
 bool finalPath(const char* path, std::string& out) {
-  HANDLE h = ::CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                           nullptr);
+  const WidePath wide(path);
+  HANDLE h = ::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     // Nothing there yet is its own final path; a link that leads nowhere is not.
-    const DWORD attributes = ::GetFileAttributesA(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       return false;
     }
     out = path;
     return true;
   }
-  char buf[32768];
-  const DWORD n = ::GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED);
+  std::wstring buf(32768, L'\0');
+  const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED);
   ::CloseHandle(h);
-  if (n == 0 || n >= sizeof buf) return false;
-  out.assign(buf, n);
+  if (n == 0 || n >= buf.size()) return false;
+  out = narrowToUtf8(std::wstring_view(buf.data(), n));
   if (out.rfind("\\\\?\\UNC\\", 0) == 0) {
     out = "\\\\" + out.substr(8);
   } else if (out.rfind("\\\\?\\", 0) == 0) {
@@ -392,13 +436,13 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 std::vector<std::string> folderEntries(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found{};
-  HANDLE h = ::FindFirstFileA(joinPath(folder, "*").c_str(), &found);
+  WIN32_FIND_DATAW found{};
+  HANDLE h = ::FindFirstFileW(WidePath(joinPath(folder, "*")).c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return names;
   do {
-    const std::string name = found.cFileName;
+    const std::string name = narrowToUtf8(found.cFileName);
     if (name != "." && name != "..") names.push_back(name);
-  } while (::FindNextFileA(h, &found));
+  } while (::FindNextFileW(h, &found));
   ::FindClose(h);
   return names;
 }
@@ -419,13 +463,13 @@ void FileLock::release() {
 
 Fault FileLock::acquire(File& /*file*/, const FileInfo& info, bool exclusive) {
   release();
-  char hex[40];
-  wsprintfA(hex, "%08lx-%08lx%08lx", static_cast<unsigned long>(info.id.volume),
+  wchar_t hex[40];
+  wsprintfW(hex, L"%08lx-%08lx%08lx", static_cast<unsigned long>(info.id.volume),
             static_cast<unsigned long>(info.id.index >> 32),
             static_cast<unsigned long>(info.id.index & 0xffffffffu));
-  const std::string name = std::string("tabstore-lock-") + hex;
-  HANDLE m = ::CreateMutexA(nullptr, FALSE, ("Global\\" + name).c_str());
-  if (m == nullptr) m = ::CreateMutexA(nullptr, FALSE, ("Local\\" + name).c_str());
+  const std::wstring name = std::wstring(L"tabstore-lock-") + hex;
+  HANDLE m = ::CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+  if (m == nullptr) m = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
   if (m == nullptr) return Fault::kOther;
   // WAIT_ABANDONED: the last holder ended without releasing it, and the lock is ours now.
   const DWORD waited = ::WaitForSingleObject(m, INFINITE);
@@ -449,8 +493,66 @@ void binaryStandardStreams() {
   (void)::_setmode(_fileno(stderr), _O_BINARY);
 }
 
-bool nativeCommandLine(std::string& line) {
+bool nativeCommandLine(std::string& line, std::string& full) {
   line = ::GetCommandLineA();
+  full = narrowToUtf8(::GetCommandLineW());
+  return true;
+}
+
+bool nativeArguments(std::vector<std::string>& args) {
+  // The system's own splitting, from shell32, loaded from the system folder only when a program
+  // asks: tabstore itself never does, and starts without it.
+  HMODULE shell = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (shell == nullptr) return false;
+  using Split = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+  const auto split = reinterpret_cast<Split>(
+      reinterpret_cast<void*>(::GetProcAddress(shell, "CommandLineToArgvW")));
+  int n = 0;
+  LPWSTR* wide = split != nullptr ? split(::GetCommandLineW(), &n) : nullptr;
+  if (wide == nullptr) {
+    ::FreeLibrary(shell);
+    return false;
+  }
+  args.clear();
+  for (int i = 1; i < n; ++i) args.push_back(narrowToUtf8(wide[i]));
+  ::LocalFree(wide);
+  ::FreeLibrary(shell);
+  return true;
+}
+
+bool narrowFromUtf8(std::string_view utf8, std::string& out) {
+  out.clear();
+  std::wstring wide;
+  if (!widen(utf8, wide)) return false;
+  if (wide.empty()) return true;
+  const int n = static_cast<int>(wide.size());
+  // No best-fit replacements: a character the code page lacks is refused, not changed.
+  BOOL replaced = FALSE;
+  const int need = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0,
+                                         nullptr, &replaced);
+  if (need <= 0 || replaced) return false;
+  out.resize(static_cast<size_t>(need));
+  return ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, out.data(), need,
+                               nullptr, &replaced) == need &&
+         !replaced;
+}
+
+bool narrowIsUtf8() { return ::GetACP() == CP_UTF8; }
+
+bool utf8FromNarrow(std::string_view narrow, std::string& out) {
+  out.clear();
+  if (narrow.empty()) return true;
+  if (narrow.size() > INT_MAX) return false;
+  const int n = static_cast<int>(narrow.size());
+  const int need =
+      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), n, nullptr, 0);
+  if (need <= 0) return false;
+  std::wstring wide(static_cast<size_t>(need), L'\0');
+  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), n, wide.data(), need) !=
+      need) {
+    return false;
+  }
+  out = narrowToUtf8(wide);
   return true;
 }
 

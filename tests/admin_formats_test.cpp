@@ -10,6 +10,7 @@
 
 #include "admin/admin.h"
 #include "store/Db.h"
+#include "store/platform.h"
 #include "tests/admin_fixture.h"
 #include "tests/fixtures.h"
 
@@ -110,15 +111,27 @@ TEST_F(Admin, JsonLinesAreAnObjectPerRowKeyedByColumnName) {
   writeAwkwardTable(db());
   const auto r = admin({"export", db(), "t", "--format", "jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // Texts are written in UTF-8 from the database's encoding: where that is not UTF-8 (the ANSI
+  // code page on Windows), both names below are that code page's text.
+  std::string zoe = "Zo\\udceb";
+  std::string wide = "\xE6\x97\xA5\xE6\x9C\xAC";
+  if (!platform::narrowIsUtf8()) {
+    ASSERT_TRUE(platform::utf8FromNarrow("Zo\xEB", zoe));
+    ASSERT_TRUE(platform::utf8FromNarrow("\xE6\x97\xA5\xE6\x9C\xAC", wide));
+  }
   EXPECT_EQ(r.out,
             "{\"name\":\"a,b;c|d\",\"n\":0.1,\"note\":\"tab\\there\"}\n"
             "{\"name\":\"say \\\"hi\\\"\",\"n\":-0,\"note\":\"two\\nlines\\r\\nand CR\\r\"}\n"
             "{\"name\":\"=1+2\",\"n\":\"+INF\",\"note\":\"@SUM(A1)\"}\n"
-            "{\"name\":\"Zo\\udceb\",\"n\":\"-INF\",\"note\":\"\\\\ back\\\\slash\"}\n"
-            "{\"name\":\"\",\"n\":\"+NAN\",\"note\":\"\"}\n"
-            "{\"name\":\"-minus\",\"n\":\"-NAN\",\"note\":\"+plus\"}\n"
-            "{\"name\":\"\xE6\x97\xA5\xE6\x9C\xAC\",\"n\":1e-300,\"note\":\" spaced \"}\n"
-            "{\"name\":\"short\",\"n\":null,\"note\":null}\n");
+            "{\"name\":\"" +
+                zoe +
+                "\",\"n\":\"-INF\",\"note\":\"\\\\ back\\\\slash\"}\n"
+                "{\"name\":\"\",\"n\":\"+NAN\",\"note\":\"\"}\n"
+                "{\"name\":\"-minus\",\"n\":\"-NAN\",\"note\":\"+plus\"}\n"
+                "{\"name\":\"" +
+                wide +
+                "\",\"n\":1e-300,\"note\":\" spaced \"}\n"
+                "{\"name\":\"short\",\"n\":null,\"note\":null}\n");
   // An empty table writes nothing at all: JSON lines have no header.
   ASSERT_EQ(admin({"add-table", db(), "empty", "x:text"}).status, 0);
   const auto empty = admin({"export", db(), "empty", "--format", "jsonl"});

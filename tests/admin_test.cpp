@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/Db.h"
+#include "store/platform.h"
 #include "tests/admin_fixture.h"
 #include "tests/fixtures.h"
 #include "tests/run_tool.h"
@@ -430,12 +431,22 @@ TEST_F(Admin, CheckReportsACutWhereTheDataRunsOut) {
 }
 
 TEST_F(Admin, ShowAlignsWideAndCombiningCharacters) {
+  const std::string words[] = {
+      "\xE6\x97\xA5\xE6\x9C\xAC",  // two wide characters
+      "e\xCC\x81",                 // e and a combining accent
+      "\xEF\xBC\xA1\xEF\xBC\xA2",  // two full-width letters
+  };
+  // A database keeps its texts in the system's code page for text (UTF-8 but on Windows).
+  std::string stored[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!platform::narrowFromUtf8(words[i], stored[i])) {
+      GTEST_SKIP() << "this system's code page for text has no " << words[i];
+    }
+  }
   ::db d;
-  fixtures::addTable(d, "t", {{"word", TEXT}, {"n", NUMBER}},
-                     {{std::string("\xE6\x97\xA5\xE6\x9C\xAC"), 1.0},  // two wide characters
-                      {std::string("e\xCC\x81"), 2.0},                 // e and a combining accent
-                      {std::string("\xEF\xBC\xA1\xEF\xBC\xA2"), 3.0},  // two full-width letters
-                      {std::string("abc"), 4.0}});
+  fixtures::addTable(
+      d, "t", {{"word", TEXT}, {"n", NUMBER}},
+      {{stored[0], 1.0}, {stored[1], 2.0}, {stored[2], 3.0}, {std::string("abc"), 4.0}});
   writeFile(db(), d.image());
   const auto r = admin({"show", db(), "t"});
   EXPECT_EQ(r.status, 0) << r.err;

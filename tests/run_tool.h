@@ -20,6 +20,12 @@ struct RunOptions {
   uint64_t addressSpaceLimit = 0;  // POSIX: bytes of address space the process may use
   std::string standardOutput;      // POSIX: where runProgram sends standard output instead
   std::string standardInput;       // runProgram: the file standard input reads (else none)
+  std::string workingDirectory;    // Windows: the folder the process starts in (UTF-8)
+  // Windows: how the command line reaches the process. runTool passes its bytes as they are to
+  // CreateProcessA, in the ANSI code page, as the programs tabstore was made for do; runProgram
+  // takes its arguments as UTF-8 and starts the process with CreateProcessW, as a Unicode program
+  // does. This asks for the other way.
+  bool otherWay = false;
 };
 
 // Runs the tool with these words after its name and returns the process exit code as the system
