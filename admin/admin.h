@@ -9,14 +9,14 @@ namespace CLI {
 class App;
 }  // namespace CLI
 
-// Exit statuses besides 0 and the store's codes (the same numbers tabstore exits with).
+// Exit statuses. Each has one meaning, whichever command ends with it: 0 is success, 1 to 17 are
+// the store's codes (the same numbers tabstore exits with: 10 a file that is not a database, 11 one
+// that cannot be read, 12 no such table, ...), and these are the tool's own.
+inline constexpr int kCheckFindings = 18;  // check: a database, with findings
+// 19 is recover's: recovered, with losses.
 inline constexpr int kUsage = 64;       // the command line is wrong
 inline constexpr int kBadData = 65;     // a CSV file that cannot be imported
 inline constexpr int kFileExists = 73;  // create would replace a file without --force
-// check's own statuses.
-inline constexpr int kCheckClean = 0;
-inline constexpr int kCheckFindings = 1;
-inline constexpr int kCheckNotADatabase = 2;
 
 void setupCreate(CLI::App& app, int& status);
 void setupAddTable(CLI::App& app, int& status);

@@ -15,7 +15,7 @@ namespace {
 int check(const std::string& file, std::ostream& out) {
   CheckReport report;
   if (checkFile(file.c_str(), report) != kNoError) {
-    return fail(kCheckNotADatabase, "cannot read " + file);
+    return fail(kCannotOpen, unreadable("cannot read", file, whyUnreadable(file)));
   }
   for (const Finding& f : report.findings) {
     out << "offset " << f.offset << ": " << displayText(f.text) << '\n';
@@ -24,11 +24,11 @@ int check(const std::string& file, std::ostream& out) {
   const size_t count = report.findings.size() + report.omitted;
   if (!report.isDatabase) {
     out << file << ": not a database file\n";
-    return kCheckNotADatabase;
+    return kNotADatabase;
   }
   if (count == 0) {
     out << file << ": clean\n";
-    return kCheckClean;
+    return 0;
   }
   out << file << ": " << count << (count == 1 ? " finding\n" : " findings\n");
   return kCheckFindings;
@@ -41,7 +41,7 @@ void setupCheck(CLI::App& app, int& status) {
   auto* sub = app.add_subcommand(
       "check",
       "Report what a reader should know about a file, with byte offsets. Exit status "
-      "0: clean, 1: findings, 2: not a database.");
+      "0: clean, 18: findings, 10: not a database, 11: cannot be read.");
   sub->add_option("file", *file, "File to check")->required();
   sub->callback([file, &status] { status = check(*file, std::cout); });
 }

@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include "admin/admin.h"
-#include "store/platform.h"
 
 int fail(int status, const std::string& sentence) {
   std::cerr << "tabstore-admin: " << sentence << ".\n";
@@ -19,12 +18,23 @@ int storeFailure(int32_t code, const std::string& what) {
   return fail(code, what + ": " + why);
 }
 
-bool readWholeFile(const std::string& path, std::string& bytes) {
-  platform::File file;
-  platform::FileInfo info;
-  if (platform::openForRead(path.c_str(), file, info) != platform::Fault::kNone) return false;
-  bytes.resize(static_cast<size_t>(info.size));
-  return bytes.empty() || file.readAt(0, bytes.data(), bytes.size());
+std::string unreadable(const std::string& what, const std::string& path,
+                       const platform::SystemError& why, bool pipeHint) {
+  const std::string head = what + " " + displayText(path) + ": ";
+  switch (why.fault) {
+    case platform::Fault::kMissing:
+      return head + displayText(why.reason) + "; check the name";
+    case platform::Fault::kDenied:
+      return head + displayText(why.reason) +
+             "; this user may not read it (see its owner and permissions)";
+    case platform::Fault::kNotRegular:
+      return head + "not a regular file (a folder, a FIFO or a device)" +
+             (pipeHint ? "; to read a pipe, give - and send it to standard input" : "");
+    case platform::Fault::kNone:
+      return head + "unable to open file";
+    default:
+      return head + displayText(why.reason);
+  }
 }
 
 bool storedFromUtf8(std::string_view utf8, std::string& stored) {
@@ -106,6 +116,40 @@ std::string displayUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+template <typename NameOf>
+std::string listOf(uint32_t n, NameOf nameOf) {
+  constexpr uint32_t kShown = 20;
+  std::string out;
+  for (uint32_t i = 0; i < n && i < kShown; ++i) {
+    if (i > 0) out += i + 1 == n ? " and " : ", ";
+    out += displayText(nameOf(i));
+  }
+  if (n > kShown) out += " and " + std::to_string(n - kShown) + " more";
+  return out;
+}
+
+}  // namespace
+
+platform::SystemError whyUnreadable(const std::string& path) {
+  platform::File file;
+  platform::FileInfo info;
+  platform::clearSystemError();
+  const platform::Fault opened = platform::openForRead(path.c_str(), file, info);
+  platform::SystemError why = platform::lastSystemError();
+  why.fault = opened;
+  return why;
+}
+
+std::string tableNames(const db& d) {
+  return listOf(d.ntables, [&d](uint32_t i) { return d.tables[i].name.chars(); });
+}
+
+std::string columnNames(const table& t) {
+  return listOf(t.cols.ncols, [&t](uint32_t i) { return t.cols.names[i].chars(); });
+}
+
 int OpenDatabase::open(const std::string& file, bool forChange) {
   file_ = file;
   if (forChange) {
@@ -113,20 +157,74 @@ int OpenDatabase::open(const std::string& file, bool forChange) {
   } else {
     d.load(file.c_str());
   }
-  if (const int32_t code = d.takeError()) return storeFailure(code, "cannot load " + file);
+  const int32_t code = d.takeError();
+  if (code == kCannotOpen) {
+    const platform::SystemError why = whyUnreadable(file);
+    const std::string head = "cannot load " + displayText(file) + ": ";
+    switch (why.fault) {
+      case platform::Fault::kMissing:
+        return fail(code, head + displayText(why.reason) +
+                              "; check the name, or make a database with tabstore-admin create");
+      case platform::Fault::kNone:
+        // It opens: the store's other reasons.
+        return fail(code, head +
+                              "unable to open file: it may be larger than the memory this run may "
+                              "use, or an interrupted save's journal beside it cannot be read");
+      default:
+        return fail(code, unreadable("cannot load", file, why));
+    }
+  }
+  if (code != kNoError) return storeFailure(code, "cannot load " + displayText(file));
   return 0;
 }
 
 int OpenDatabase::select(const std::string& table) {
   d.selectTable(table.c_str());
   if (const int32_t code = d.takeError()) {
-    return storeFailure(code, "no table \"" + displayText(table) + "\" in " + file_);
+    const std::string head = "no table \"" + displayText(table) + "\" in " + displayText(file_);
+    if (code != kNoSuchTable) return storeFailure(code, head);
+    if (d.ntables == 0)
+      return fail(code, head + "; it has none yet: tabstore-admin add-table adds one");
+    return fail(code, head + "; its tables are " + tableNames(d));
   }
   return 0;
 }
 
+namespace {
+
+// A failed save, with the system's reason for it and the next step.
+int saveFailure(int32_t code, const std::string& what, const platform::SystemError& why,
+                const std::string& after, const char* whenDenied) {
+  if (code != kCannotWrite) return storeFailure(code, what);
+  std::string sentence = what + ": ";
+  sentence += why.reason.empty() ? errorMessage(code) : displayText(why.reason);
+  sentence += after;
+  if (why.fault == platform::Fault::kDenied) sentence += whenDenied;
+  return fail(code, sentence);
+}
+
+}  // namespace
+
 int OpenDatabase::save() {
+  platform::clearSystemError();
   d.save(file_.c_str());
-  if (const int32_t code = d.takeError()) return storeFailure(code, "cannot save " + file_);
+  const platform::SystemError why = platform::lastSystemError();
+  if (const int32_t code = d.takeError()) {
+    return saveFailure(code, "cannot save " + displayText(file_), why,
+                       "; the database is as it was",
+                       "; this user must be able to write it and to make new files in its folder");
+  }
+  return 0;
+}
+
+int saveNew(db& d, const std::string& path) {
+  platform::clearSystemError();
+  d.save(path.c_str());
+  const platform::SystemError why = platform::lastSystemError();
+  if (const int32_t code = d.takeError()) {
+    return saveFailure(code, "cannot write " + displayText(path), why,
+                       why.fault == platform::Fault::kMissing ? "; its folder must exist" : "",
+                       "; this user must be able to make new files in its folder");
+  }
   return 0;
 }

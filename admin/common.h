@@ -1,5 +1,6 @@
-// What tabstore-admin's commands share: reporting a failure as one sentence, reading a whole file,
-// showing stored bytes safely on a terminal, and a database opened for reading or for a change.
+// What tabstore-admin's commands share: reporting a failure as one sentence with the system's
+// reason and the next step, reading a whole file, showing stored bytes safely on a terminal, and a
+// database opened for reading or for a change.
 #ifndef TABSTORE_ADMIN_COMMON_H_
 #define TABSTORE_ADMIN_COMMON_H_
 
@@ -9,17 +10,31 @@
 #include <string_view>
 
 #include "store/Db.h"
+#include "store/platform.h"
 
 namespace CLI {
 class Validator;
 }  // namespace CLI
 
-// Writes "tabstore-admin: SENTENCE." to standard error; returns status.
+// Writes "tabstore-admin: SENTENCE." to standard error, as one line; returns status.
 int fail(int status, const std::string& sentence);
 // The same for a code the store latched: what was tried, then why it failed.
 int storeFailure(int32_t code, const std::string& what);
 
-bool readWholeFile(const std::string& path, std::string& bytes);
+// Why the file at path cannot be read, looked at again as a reader opens it: a command's own
+// failure may have been followed by other calls that replaced the system's reason.
+platform::SystemError whyUnreadable(const std::string& path);
+
+// Why a file cannot be read, as a sentence: "cannot read F: REASON; NEXT STEP", with the system's
+// reason, taken right after the failing call (see platform::lastSystemError). The next steps
+// name the command's own way around: pipeHint for a command that reads standard input for -.
+std::string unreadable(const std::string& what, const std::string& path,
+                       const platform::SystemError& why, bool pipeHint = false);
+
+// The names of the database's tables, or of a table's columns, as a list for a sentence: "a, b and
+// c", the first 20 only.
+std::string tableNames(const db& d);
+std::string columnNames(const table& t);
 
 // A database holds its texts (table and column names, cells) as the system's narrow interfaces
 // carry text, so that tabstore, which takes its words from them, finds what tabstore-admin stored:
@@ -67,5 +82,9 @@ class OpenDatabase {
  private:
   std::string file_;
 };
+
+// Saves d as a new database file at path (nothing was there); 0 or the status of a failure
+// already reported.
+int saveNew(db& d, const std::string& path);
 
 #endif  // TABSTORE_ADMIN_COMMON_H_

@@ -23,7 +23,7 @@ int create(const CreateOptions& o) {
   std::error_code ignored;
   if (!o.force && std::filesystem::symlink_status(pathOf(o.file), ignored).type() !=
                       std::filesystem::file_type::not_found) {
-    return fail(kFileExists, o.file + " exists; --force replaces it");
+    return fail(kFileExists, displayText(o.file) + " exists; --force replaces it");
   }
   db d;
   for (const auto& names : o.tables) {
@@ -32,9 +32,7 @@ int create(const CreateOptions& o) {
     const std::vector<std::string> columns(names.begin() + 1, names.end());
     if (const int status = addColumnsTo(d, names[0], columns)) return status;
   }
-  d.save(o.file.c_str());
-  if (const int32_t code = d.takeError()) return storeFailure(code, "cannot write " + o.file);
-  return 0;
+  return saveNew(d, o.file);
 }
 
 }  // namespace

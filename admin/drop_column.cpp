@@ -20,8 +20,13 @@ int dropColumn(const DropColumnOptions& o) {
   if (const int status = open.select(o.table)) return status;
   open.d.removeColumn(o.column.c_str());
   if (const int32_t code = open.d.takeError()) {
-    return storeFailure(code, "cannot drop column \"" + displayText(o.column) + "\" of table \"" +
-                                  displayText(o.table) + "\"");
+    const std::string what = "cannot drop column \"" + displayText(o.column) + "\" of table \"" +
+                             displayText(o.table) + "\"";
+    if (code != kNoSuchColumnToRemove) return storeFailure(code, what);
+    const table& t = *open.d.current;
+    return fail(code,
+                what + ": it has no such column; " +
+                    (t.cols.ncols == 0 ? "it has none" : "its columns are " + columnNames(t)));
   }
   return open.save();
 }

@@ -18,7 +18,11 @@ int dropTable(const DropTableOptions& o) {
   if (const int status = open.open(o.file, true)) return status;
   open.d.removeTable(o.table.c_str());
   if (const int32_t code = open.d.takeError()) {
-    return storeFailure(code, "cannot drop table \"" + displayText(o.table) + "\"");
+    const std::string what = "cannot drop table \"" + displayText(o.table) + "\"";
+    if (code != kNoSuchTableToRemove) return storeFailure(code, what);
+    return fail(code,
+                what + ": " + displayText(o.file) + " has no such table; " +
+                    (open.d.ntables == 0 ? "it has none" : "its tables are " + tableNames(open.d)));
   }
   return open.save();
 }

@@ -1,18 +1,21 @@
 // export: a table's rows as CSV (RFC 4180, any delimiter), TSV or JSON lines, into a file or onto
 // standard output, a line at a time.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "admin/admin.h"
 #include "admin/common.h"
 #include "admin/csv.h"
 #include "admin/jsonl.h"
 #include "store/output_file.h"
+#include "store/platform.h"
 
 namespace {
 
@@ -116,6 +119,16 @@ int styleOf(const ExportOptions& o, Style& s) {
   return 0;
 }
 
+// A failed open or write of the output file, right after it.
+int cannotWrite(const std::string& output) {
+  const platform::SystemError why = platform::lastSystemError();
+  std::string sentence = "cannot write " + displayText(output) + ": ";
+  sentence += why.reason.empty() ? "unable to open file for writing" : displayText(why.reason);
+  if (why.fault == platform::Fault::kMissing) sentence += "; its folder must exist";
+  if (why.fault == platform::Fault::kDenied) sentence += "; this user may not write it";
+  return fail(kCannotWrite, sentence + " (- writes to standard output)");
+}
+
 int exportTable(const ExportOptions& o, std::ostream& out) {
   Style style;
   if (const int status = styleOf(o, style)) return status;
@@ -129,13 +142,20 @@ int exportTable(const ExportOptions& o, std::ostream& out) {
     });
     return 0;  // main checks standard output once everything is written
   }
-  OutputFile file;
-  if (!open.d.openOutput(o.output.c_str(), file)) {
-    return fail(kCannotWrite, "cannot write " + o.output);
+  // The store refuses to write over the database by any name; this only says so plainly.
+  std::error_code ignored;
+  if (std::filesystem::equivalent(o.output, o.file, ignored)) {
+    return fail(kCannotWrite, "cannot write " + displayText(o.output) +
+                                  ": it is the database itself; name another file, or - for "
+                                  "standard output");
   }
+  OutputFile file;
+  platform::clearSystemError();
+  if (!open.d.openOutput(o.output.c_str(), file)) return cannotWrite(o.output);
   writeTable(t, style,
              [&file](std::string_view piece) { file.out().putBytes(piece.data(), piece.size()); });
-  if (!file.finish()) return fail(kCannotWrite, "cannot write " + o.output);
+  platform::clearSystemError();
+  if (!file.finish()) return cannotWrite(o.output);
   return 0;
 }
 

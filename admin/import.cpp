@@ -123,10 +123,14 @@ class Input {
       name_ = "standard input";
       return 0;
     }
-    name_ = name;
+    name_ = displayText(name);
     platform::FileInfo info;
-    if (platform::openForRead(name.c_str(), file_, info) != platform::Fault::kNone) {
-      return fail(kCannotOpen, "cannot read " + name);
+    platform::clearSystemError();
+    const platform::Fault opened = platform::openForRead(name.c_str(), file_, info);
+    if (opened != platform::Fault::kNone) {
+      platform::SystemError why = platform::lastSystemError();
+      why.fault = opened;
+      return fail(kCannotOpen, unreadable("cannot read", name, why, true));
     }
     return 0;
   }
@@ -167,7 +171,9 @@ int import(const ImportOptions& o) {
     CsvRecord record;
     const CsvReader::Result result = reader.next(record, error);
     if (result == CsvReader::Result::kEnd) break;
-    if (result == CsvReader::Result::kReadFailed) return fail(kCannotOpen, "cannot read " + name);
+    if (result == CsvReader::Result::kReadFailed) {
+      return fail(kCannotOpen, unreadable("cannot read", name, platform::lastSystemError()));
+    }
     if (result == CsvReader::Result::kMalformed) return fail(kBadData, name + ", " + error);
     records.push_back(std::move(record));
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/command_word.h"
 #include "store/Db.h"
 #include "store/platform.h"
 
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
                       setupShow, setupCheck, setupImport, setupExport}) {
     setup(app, status);
   }
+  std::vector<std::string> commands;
+  for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
+  if (const int refused = checkCommandWord(argc, argv, commands)) return refused;
   try {
     // Where main's arguments lose characters (Windows' are in the ANSI code page), the system's
     // own, in UTF-8.

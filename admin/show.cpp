@@ -59,68 +59,101 @@ std::string shown(const CellValue& cell) {
   return std::string(number, formatNumber(cell.number, number));
 }
 
-void showTable(const table& t, uint32_t limit, std::ostream& out) {
+void showSchema(const table& t, std::ostream& out) {
   const coldef& cols = t.cols;
   out << "table " << displayText(t.name.chars()) << " (";
   for (uint32_t c = 0; c < cols.ncols; ++c) {
     out << (c ? ", " : "") << displayText(cols.names[c].chars()) << ' ' << typeName(cols.types[c]);
   }
   out << "), " << t.nrows << (t.nrows == 1 ? " row\n" : " rows\n");
-  if (cols.ncols == 0) return;
-
-  const uint32_t count = limit == 0 ? t.nrows : std::min(limit, t.nrows);
-  std::vector<std::vector<std::string>> grid(count + 1);
-  for (uint32_t c = 0; c < cols.ncols; ++c) grid[0].push_back(displayText(cols.names[c].chars()));
-  uint32_t lines = 0;
-  t.forEachRow([&](const RowView& r) {
-    if (lines >= count) return;
-    ++lines;
-    t.forEachValue(r, [&](uint32_t, const CellValue& cell) { grid[lines].push_back(shown(cell)); });
-  });
-  std::vector<size_t> width(cols.ncols, 0);
-  for (const auto& line : grid) {
-    for (uint32_t c = 0; c < cols.ncols; ++c) width[c] = std::max(width[c], displayWidth(line[c]));
-  }
-  for (size_t r = 0; r < grid.size(); ++r) {
-    std::string line = "  ";
-    for (uint32_t c = 0; c < cols.ncols; ++c) {
-      const std::string pad(width[c] - displayWidth(grid[r][c]), ' ');
-      const bool right = r > 0 && cols.types[c] == NUMBER;
-      line += right ? pad + grid[r][c] : grid[r][c] + pad;
-      if (c + 1 < cols.ncols) line += "  ";
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out << line << '\n';
-    if (r == 0) {
-      std::string rule = "  ";
-      for (uint32_t c = 0; c < cols.ncols; ++c) {
-        rule += std::string(width[c], '-') + (c + 1 < cols.ncols ? "  " : "");
-      }
-      out << rule << '\n';
-    }
-  }
-  if (count < t.nrows) out << "  ... " << t.nrows - count << " more rows (--limit 0 shows all)\n";
 }
 
 struct ShowOptions {
   std::string file;
   std::string table;
   uint32_t limit = 100;  // 0 shows every row
+  int64_t from = 0;      // the first row shown; below 0, counted from the end
+  bool schema = false;
 };
+
+// The schema, then the rows from o.from on, at most o.limit of them, each after its position (what
+// tabstore's remove takes).
+void showTable(const table& t, const ShowOptions& o, std::ostream& out) {
+  showSchema(t, out);
+  const coldef& cols = t.cols;
+  if (cols.ncols == 0) return;
+
+  const uint32_t first = o.from >= 0
+                             ? static_cast<uint32_t>(std::min<int64_t>(o.from, t.nrows))
+                             : t.nrows - static_cast<uint32_t>(std::min<int64_t>(-o.from, t.nrows));
+  const uint32_t left = t.nrows - first;
+  const uint32_t count = o.limit == 0 ? left : std::min(o.limit, left);
+  // Column 0 is the position; the table's columns follow.
+  std::vector<std::vector<std::string>> grid(count + 1);
+  grid[0].push_back("#");
+  for (uint32_t c = 0; c < cols.ncols; ++c) grid[0].push_back(displayText(cols.names[c].chars()));
+  uint32_t position = 0;
+  uint32_t lines = 0;
+  t.forEachRow([&](const RowView& r) {
+    const uint32_t at = position++;
+    if (at < first || lines >= count) return;
+    ++lines;
+    grid[lines].push_back(std::to_string(at));
+    t.forEachValue(r, [&](uint32_t, const CellValue& cell) { grid[lines].push_back(shown(cell)); });
+  });
+  const size_t ncols = size_t{cols.ncols} + 1;
+  const auto rightAligned = [&cols](size_t c) { return c == 0 || cols.types[c - 1] == NUMBER; };
+  std::vector<size_t> width(ncols, 0);
+  for (const auto& line : grid) {
+    for (size_t c = 0; c < ncols; ++c) width[c] = std::max(width[c], displayWidth(line[c]));
+  }
+  if (first > 0) out << "  ... " << first << (first == 1 ? " row" : " rows") << " before\n";
+  for (size_t r = 0; r < grid.size(); ++r) {
+    std::string line = "  ";
+    for (size_t c = 0; c < ncols; ++c) {
+      const std::string pad(width[c] - displayWidth(grid[r][c]), ' ');
+      // The position's heading stands over its numbers; the columns' over their first byte.
+      const bool right = r > 0 ? rightAligned(c) : c == 0;
+      line += right ? pad + grid[r][c] : grid[r][c] + pad;
+      if (c + 1 < ncols) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << '\n';
+    if (r == 0) {
+      std::string rule = "  ";
+      for (size_t c = 0; c < ncols; ++c) {
+        rule += std::string(width[c], '-') + (c + 1 < ncols ? "  " : "");
+      }
+      out << rule << '\n';
+    }
+  }
+  const uint32_t after = left - count;
+  if (after > 0) {
+    out << "  ... " << after << (after == 1 ? " more row" : " more rows")
+        << " (--limit 0 shows all, --from N shows from position N)\n";
+  }
+}
 
 int show(const ShowOptions& o, std::ostream& out) {
   OpenDatabase open;
   if (const int status = open.open(o.file, false)) return status;
   const db& d = open.d;
+  const auto one = [&](const table& t) {
+    if (o.schema) {
+      showSchema(t, out);
+    } else {
+      showTable(t, o, out);
+    }
+  };
   if (!o.table.empty()) {
     if (const int status = open.select(o.table)) return status;
-    showTable(*d.current, o.limit, out);
+    one(*d.current);
     return 0;
   }
   out << o.file << ": " << d.ntables << (d.ntables == 1 ? " table\n" : " tables\n");
   for (uint32_t i = 0; i < d.ntables; ++i) {
-    out << '\n';
-    showTable(d.tables[i], o.limit, out);
+    if (!o.schema) out << '\n';
+    one(d.tables[i]);
   }
   return 0;
 }
@@ -129,10 +162,15 @@ int show(const ShowOptions& o, std::ostream& out) {
 
 void setupShow(CLI::App& app, int& status) {
   auto o = std::make_shared<ShowOptions>();
-  auto* sub = app.add_subcommand("show", "Show the schema and rows as aligned tables.");
+  auto* sub = app.add_subcommand(
+      "show", "Show the schema and rows as aligned tables, each row after its position.");
   sub->add_option("file", o->file, "Database file")->required();
   sub->add_option("table", o->table, "Show only this table")->transform(storedName());
   sub->add_option("-n,--limit", o->limit, "Rows shown per table; 0 shows all")
       ->capture_default_str();
+  sub->add_option("--from", o->from,
+                  "Position of the first row shown; below 0 counts from the end (-1: the last row)")
+      ->capture_default_str();
+  sub->add_flag("-s,--schema", o->schema, "Only the tables, their columns and row counts");
   sub->callback([o, &status] { status = show(*o, std::cout); });
 }

@@ -244,6 +244,17 @@ void startTool(int vanished);
 // the first Ctrl-Z.
 void binaryStandardStreams();
 
+// Why the last call of this thread that failed did, as the system tells it: the kind of failure and
+// the system's own words ("Permission denied", "No space left on device"). To be taken right after
+// the failure: any later call may replace it. kNone and no words when nothing failed since
+// clearSystemError(). The operation's own result says whether it failed; this only says why.
+struct SystemError {
+  Fault fault = Fault::kNone;
+  std::string reason;
+};
+[[nodiscard]] SystemError lastSystemError();
+void clearSystemError();
+
 // The process command line as the system holds it, where the system hands over one line (Windows):
 // line in the ANSI code page, as programs made for that line have always read it, and full in
 // UTF-8, which alone names every file (a name outside the code page has its characters replaced

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -597,6 +598,14 @@ void startTool(int vanished) {
 }
 
 void binaryStandardStreams() {}
+
+SystemError lastSystemError() {
+  const int err = errno;
+  if (err == 0) return {};
+  return {faultOf(err), std::generic_category().message(err)};
+}
+
+void clearSystemError() { errno = 0; }
 
 bool nativeCommandLine(std::string& /*line*/, std::string& /*full*/) { return false; }
 

@@ -493,6 +493,24 @@ void binaryStandardStreams() {
   (void)::_setmode(_fileno(stderr), _O_BINARY);
 }
 
+SystemError lastSystemError() {
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_SUCCESS) return {};
+  char* text = nullptr;
+  const DWORD n = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = n > 0 ? std::string(text, n) : "error " + std::to_string(error);
+  if (text != nullptr) ::LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return {faultOf(error), reason};
+}
+
+void clearSystemError() { ::SetLastError(ERROR_SUCCESS); }
+
 bool nativeCommandLine(std::string& line, std::string& full) {
   line = ::GetCommandLineA();
   full = narrowToUtf8(::GetCommandLineW());

@@ -36,21 +36,69 @@ TEST_F(Admin, CreateThenInsertWithTabstoreThenShow) {
                            ": 2 tables\n"
                            "\n"
                            "table people (name text, age number), 2 rows\n"
-                           "  name   age\n"
-                           "  -----  ----\n"
-                           "  Ada      36\n"
-                           "  Grace  45.5\n"
+                           "  #  name   age\n"
+                           "  -  -----  ----\n"
+                           "  0  Ada      36\n"
+                           "  1  Grace  45.5\n"
                            "\n"
                            "table pets (kind text), 0 rows\n"
-                           "  kind\n"
-                           "  ----\n");
+                           "  #  kind\n"
+                           "  -  ----\n");
   const auto limited = admin({"show", db(), "PEOPLE", "--limit", "1"});
   EXPECT_EQ(limited.out,
             "table people (name text, age number), 2 rows\n"
-            "  name  age\n"
-            "  ----  ---\n"
-            "  Ada    36\n"
-            "  ... 1 more rows (--limit 0 shows all)\n");
+            "  #  name  age\n"
+            "  -  ----  ---\n"
+            "  0  Ada    36\n"
+            "  ... 1 more row (--limit 0 shows all, --from N shows from position N)\n");
+  const auto schema = admin({"show", db(), "--schema"});
+  EXPECT_EQ(schema.out, db() +
+                            ": 2 tables\n"
+                            "table people (name text, age number), 2 rows\n"
+                            "table pets (kind text), 0 rows\n");
+  EXPECT_EQ(admin({"show", db(), "pets", "-s"}).out, "table pets (kind text), 0 rows\n");
+}
+
+TEST_F(Admin, ShowGivesThePositionsThatRemoveTakes) {
+  createShop();
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(fixtures::runTool({db(), "x", "insert", "into", "people", "p" + std::to_string(i),
+                                 std::to_string(i)}),
+              0);
+  }
+  // A refused value still adds its row: the last one, which --from -1 shows.
+  ASSERT_EQ(fixtures::runTool({db(), "x", "insert", "into", "people", "Zoe", "old"}),
+            kNoSuchColumn);
+  const auto last = admin({"show", db(), "people", "--from", "-1"});
+  EXPECT_EQ(last.out,
+            "table people (name text, age number), 13 rows\n"
+            "  ... 12 rows before\n"
+            "   #  name  age\n"
+            "  --  ----  ---\n"
+            "  12  Zoe     0\n");
+  ASSERT_EQ(fixtures::runTool({db(), "x", "remove", "row", "12", "from", "people"}), 0);
+  EXPECT_EQ(admin({"show", db(), "people", "--from", "9", "--limit", "2"}).out,
+            "table people (name text, age number), 12 rows\n"
+            "  ... 9 rows before\n"
+            "   #  name  age\n"
+            "  --  ----  ---\n"
+            "   9  p9      9\n"
+            "  10  p10    10\n"
+            "  ... 1 more row (--limit 0 shows all, --from N shows from position N)\n");
+  // Positions past either end show no rows; a removal moves the rows after it up.
+  ASSERT_EQ(fixtures::runTool({db(), "x", "remove", "row", "0", "from", "people"}), 0);
+  const struct {
+    const char* from;
+    const char* rows;
+  } cases[] = {{"100", "  ... 11 rows before\n  #  name  age\n  -  ----  ---\n"},
+               {"-100", "  #  name  age\n  -  ----  ---\n  0  p1      1\n"},
+               {"0", "  #  name  age\n  -  ----  ---\n  0  p1      1\n"}};
+  for (const auto& c : cases) {
+    const auto r = admin({"show", db(), "people", "--from", c.from, "-n", "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(c.rows), std::string::npos) << c.from << '\n' << r.out;
+  }
+  EXPECT_EQ(admin({"show", db(), "people", "--from", "x"}).status, kUsage);
 }
 
 TEST_F(Admin, CreateRefusesBadSchemasAndWritesNothing) {
@@ -82,7 +130,7 @@ TEST_F(Admin, CreateReplacesAFileOnlyWhenAsked) {
   EXPECT_EQ(admin({"create", db(), "--table", "t", "x:number"}).status, kFileExists);
   EXPECT_EQ(readFile(db()), "precious");
   EXPECT_EQ(admin({"create", db(), "--force", "--table", "t", "x:number"}).status, 0);
-  EXPECT_EQ(admin({"check", db()}).status, kCheckClean);
+  EXPECT_EQ(admin({"check", db()}).status, 0);
 }
 
 TEST_F(Admin, ExportRefusesToWriteOverTheDatabase) {
@@ -172,6 +220,94 @@ TEST_F(Admin, HelpAndVersion) {
   EXPECT_EQ(v.out.rfind("tabstore-admin ", 0), 0u);
 }
 
+TEST_F(Admin, AnUnknownCommandIsNamedWithTheNearestOnes) {
+  const struct {
+    Args args;
+    const char* message;
+  } cases[] = {
+      {{"imprt", "x.db", "t", "in.csv"},
+       "\"imprt\" is not a command; did you mean \"import\"? (tabstore-admin --help lists them "
+       "all)."},
+      {{"SHOW", "x.db"}, "did you mean \"show\"?"},
+      {{"exprot", "x.db"}, "did you mean \"export\"?"},
+      {{"drop", "x.db"}, "did you mean \"drop-table\" or \"drop-column\"?"},
+      {{"add-col", "x.db"}, "did you mean \"add-column\"?"},
+      {{"frobnicate", "x.db"},
+       "\"frobnicate\" is not a command; the commands are create, add-table, drop-table, "
+       "add-column, drop-column, show, check, import and export."},
+      {{"--limit", "3", "x.db"}, "\"3\" is not a command"},
+      {{"sh\x1b]0;x\x07w"}, "\"sh\\x1b]0;x\\x07w\" is not a command"},
+      {{},
+       "a command is needed: create, add-table, drop-table, add-column, drop-column, show, "
+       "check, import or export (tabstore-admin --help says what each does)."},
+  };
+  for (const auto& c : cases) {
+    const auto r = admin(c.args);
+    EXPECT_EQ(r.status, kUsage) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("tabstore-admin: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists("x.db"));
+}
+
+TEST_F(Admin, RefusalsSayWhatThereIsAndWhatToDo) {
+  createShop();
+  const std::string before = readFile(db());
+  const struct {
+    Args args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"show", dir.file("missing.db")},
+       kCannotOpen,
+       "; check the name, or make a database with tabstore-admin create."},
+      {{"check", dir.file("missing.db")}, kCannotOpen, "; check the name."},
+      {{"check", dir.path().string()},
+       kCannotOpen,
+       "cannot read " + dir.path().string() +
+           ": not a regular file (a folder, a FIFO or a device)."},
+      {{"show", db(), "orders"},
+       kNoSuchTable,
+       "no table \"orders\" in " + db() + "; its tables are people and pets."},
+      {{"drop-table", db(), "orders"},
+       kNoSuchTableToRemove,
+       "cannot drop table \"orders\": " + db() +
+           " has no such table; its tables are people and pets."},
+      {{"drop-column", db(), "people", "city"},
+       kNoSuchColumnToRemove,
+       "cannot drop column \"city\" of table \"people\": it has no such column; its columns are "
+       "name and age."},
+      {{"import", db(), "people", dir.file("none.csv")},
+       kCannotOpen,
+       "cannot read " + dir.file("none.csv") + ": "},
+      {{"export", db(), "people", db()},
+       kCannotWrite,
+       "cannot write " + db() +
+           ": it is the database itself; name another file, or - for standard "
+           "output."},
+      {{"export", db(), "people", dir.file("none/out.csv")},
+       kCannotWrite,
+       "cannot write " + dir.file("none/out.csv") + ": "},
+      {{"create", dir.file("none/new.db"), "--table", "t", "a:text"},
+       kCannotWrite,
+       "; its folder must exist."},
+  };
+  for (const auto& c : cases) {
+    const auto r = admin(c.args);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(readFile(db()), before) << c.message;
+  }
+  ::db empty;
+  writeFile(dir.file("empty.db"), empty.image());
+  EXPECT_NE(admin({"show", dir.file("empty.db"), "t"})
+                .err.find("; it has none yet: tabstore-admin add-table adds one."),
+            std::string::npos);
+}
+
 // --- check ------------------------------------------------------------------------------------
 
 TEST_F(Admin, CheckReportsEachFindingWithItsOffset) {
@@ -187,16 +323,16 @@ TEST_F(Admin, CheckReportsEachFindingWithItsOffset) {
     int status;
     const char* finding;
   } cases[] = {
-      {"clean", magic + head + le32(1) + goodRow, kCheckClean, "clean"},
+      {"clean", magic + head + le32(1) + goodRow, 0, "clean"},
       {"magic case", "vorskald<qarn>v1.0" + head + le32(1) + goodRow, kCheckFindings,
        "offset 0: the magic is in other letter case"},
-      {"bad magic", "VORSKALD<QARN>v2.0" + head, kCheckNotADatabase,
+      {"bad magic", "VORSKALD<QARN>v2.0" + head, kNotADatabase,
        "offset 0: the file does not begin with the magic"},
       {"truncated",
        magic + head + le32(1) + le32(0) + le32(2) + le32(TEXT) + le32(20) + "0123456789",
-       kCheckNotADatabase,
+       kNotADatabase,
        "offset 67: the text of cell 0 of row 0 of table \"t\" claims 20 bytes but only 10 follow"},
-      {"count beyond the file", magic + head + le32(1000), kCheckNotADatabase,
+      {"count beyond the file", magic + head + le32(1000), kNotADatabase,
        "offset 55: the file ends inside row 0 of table \"t\", which begins at offset 55; the row "
        "count of table \"t\" at offset 51 claims 1000 rows"},
       {"trailing bytes", magic + head + le32(1) + goodRow + "zz", kCheckFindings,
@@ -228,7 +364,7 @@ TEST_F(Admin, CheckReportsEachFindingWithItsOffset) {
     EXPECT_NE(r.out.find(c.finding), std::string::npos) << c.what << '\n' << r.out;
     // check and load agree on what is a database
     ::db d;
-    EXPECT_EQ(d.load(db().c_str()) == 1, c.status != kCheckNotADatabase) << c.what;
+    EXPECT_EQ(d.load(db().c_str()) == 1, c.status != kNotADatabase) << c.what;
   }
 }
 
@@ -411,7 +547,7 @@ TEST_F(Admin, CheckReportsACutWhereTheDataRunsOut) {
     const size_t rowAt = rowsAt + 20 * size_t{cutRow};
     writeFile(db(), image.substr(0, rowAt + 13));  // inside the row's number
     const auto r = admin({"check", db()});
-    EXPECT_EQ(r.status, kCheckNotADatabase) << percent;
+    EXPECT_EQ(r.status, kNotADatabase) << percent;
     EXPECT_NE(r.out.find("offset " + std::to_string(rowAt + 13) +
                          ": the file ends inside cell 0 of row " + std::to_string(cutRow) +
                          " of table \"t\", which begins at offset " + std::to_string(rowAt + 8)),
@@ -452,12 +588,12 @@ TEST_F(Admin, ShowAlignsWideAndCombiningCharacters) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "table t (word text, n number), 4 rows\n"
-            "  word  n\n"
-            "  ----  -\n"
-            "  \xE6\x97\xA5\xE6\x9C\xAC  1\n"
-            "  e\xCC\x81     2\n"
-            "  \xEF\xBC\xA1\xEF\xBC\xA2  3\n"
-            "  abc   4\n");
+            "  #  word  n\n"
+            "  -  ----  -\n"
+            "  0  \xE6\x97\xA5\xE6\x9C\xAC  1\n"
+            "  1  e\xCC\x81     2\n"
+            "  2  \xEF\xBC\xA1\xEF\xBC\xA2  3\n"
+            "  3  abc   4\n");
 }
 
 }  // namespace
