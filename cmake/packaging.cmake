@@ -70,6 +70,11 @@ else()
   list(POP_BACK compressed changelog_gz)
   install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${changelog_gz} DESTINATION ${TABSTORE_DOC_DIR})
+  # bash finds a command's completion by the command's name, in this folder.
+  foreach(program tabstore tabstore-admin)
+    install(FILES completions/${program}.bash RENAME ${program}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  endforeach()
 endif()
 install(FILES examples/people.db DESTINATION ${TABSTORE_DOC_DIR}/examples)
 

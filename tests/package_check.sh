@@ -21,6 +21,8 @@ example=/usr/share/doc/tabstore/examples/people.db
 zcat /usr/share/man/man1/tabstore.1.gz | grep -q 'single-file table store'
 test -f /usr/share/man/man1/tabstore-admin.1.gz && test -f /usr/share/doc/tabstore/copyright
 zcat /usr/share/doc/tabstore/changelog.gz | head -1 | grep -q '^tabstore (.*; urgency='
+test -f /usr/share/bash-completion/completions/tabstore
+test -f /usr/share/bash-completion/completions/tabstore-admin
 echo "deb: installed, quick start and tabstore-admin check run from /usr/bin"
 
 mkdir "$work/zip"
