@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "admin/admin.h"
 
@@ -21,7 +23,11 @@ int storeFailure(int32_t code, const std::string& what) {
 std::string unreadable(const std::string& what, const std::string& path,
                        const platform::SystemError& why, bool pipeHint) {
   const std::string head = what + " " + displayText(path) + ": ";
-  switch (why.fault) {
+  // Windows refuses to open a folder as a file with "Access is denied".
+  std::error_code ignored;
+  const platform::Fault fault =
+      std::filesystem::is_directory(pathOf(path), ignored) ? platform::Fault::kNotRegular : why.fault;
+  switch (fault) {
     case platform::Fault::kMissing:
       return head + displayText(why.reason) + "; check the name";
     case platform::Fault::kDenied:
