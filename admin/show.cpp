@@ -83,9 +83,9 @@ void showTable(const table& t, const ShowOptions& o, std::ostream& out) {
   const coldef& cols = t.cols;
   if (cols.ncols == 0) return;
 
-  const uint32_t first = o.from >= 0
-                             ? static_cast<uint32_t>(std::min<int64_t>(o.from, t.nrows))
-                             : t.nrows - static_cast<uint32_t>(std::min<int64_t>(-o.from, t.nrows));
+  const int64_t rows = t.nrows;
+  const int64_t from = o.from >= 0 ? std::min(o.from, rows) : std::max<int64_t>(rows + o.from, 0);
+  const auto first = static_cast<uint32_t>(from);
   const uint32_t left = t.nrows - first;
   const uint32_t count = o.limit == 0 ? left : std::min(o.limit, left);
   // Column 0 is the position; the table's columns follow.

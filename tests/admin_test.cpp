@@ -92,6 +92,7 @@ TEST_F(Admin, ShowGivesThePositionsThatRemoveTakes) {
     const char* rows;
   } cases[] = {{"100", "  ... 11 rows before\n  #  name  age\n  -  ----  ---\n"},
                {"-100", "  #  name  age\n  -  ----  ---\n  0  p1      1\n"},
+               {"-9223372036854775808", "  #  name  age\n  -  ----  ---\n  0  p1      1\n"},
                {"0", "  #  name  age\n  -  ----  ---\n  0  p1      1\n"}};
   for (const auto& c : cases) {
     const auto r = admin({"show", db(), "people", "--from", c.from, "-n", "1"});
