@@ -89,6 +89,12 @@ TEST_F(Admin, EveryFormatTakesBackWhatItWrote) {
       {"semicolons", {"--delimiter", ";"}},
       {"bars", {"-d", "|"}},
       {"tabs by name", {"--format", "csv", "-d", "tab"}},
+      // Bytes that numbers hold: a number field that holds the delimiter is quoted too.
+      {"digits", {"-d", "1"}},
+      {"exponents", {"-d", "e"}},
+      {"signs", {"-d", "-"}},
+      {"points", {"-d", "."}},
+      {"spaces", {"-d", " "}},
   };
   for (const auto& s : styles) {
     const std::string text = dir.file("t.txt");
