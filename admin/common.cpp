@@ -22,11 +22,12 @@ int storeFailure(int32_t code, const std::string& what) {
 
 std::string unreadable(const std::string& what, const std::string& path,
                        const platform::SystemError& why, bool pipeHint) {
-  const std::string head = what + " " + displayText(path) + ": ";
+  const std::string head = what + " " + displayUtf8(path) + ": ";
   // Windows refuses to open a folder as a file with "Access is denied".
   std::error_code ignored;
-  const platform::Fault fault =
-      std::filesystem::is_directory(pathOf(path), ignored) ? platform::Fault::kNotRegular : why.fault;
+  const platform::Fault fault = std::filesystem::is_directory(pathOf(path), ignored)
+                                    ? platform::Fault::kNotRegular
+                                    : why.fault;
   switch (fault) {
     case platform::Fault::kMissing:
       return head + displayText(why.reason) + "; check the name";
@@ -166,7 +167,7 @@ int OpenDatabase::open(const std::string& file, bool forChange) {
   const int32_t code = d.takeError();
   if (code == kCannotOpen) {
     const platform::SystemError why = whyUnreadable(file);
-    const std::string head = "cannot load " + displayText(file) + ": ";
+    const std::string head = "cannot load " + displayUtf8(file) + ": ";
     switch (why.fault) {
       case platform::Fault::kMissing:
         return fail(code, head + displayText(why.reason) +
@@ -180,14 +181,14 @@ int OpenDatabase::open(const std::string& file, bool forChange) {
         return fail(code, unreadable("cannot load", file, why));
     }
   }
-  if (code != kNoError) return storeFailure(code, "cannot load " + displayText(file));
+  if (code != kNoError) return storeFailure(code, "cannot load " + displayUtf8(file));
   return 0;
 }
 
 int OpenDatabase::select(const std::string& table) {
   d.selectTable(table.c_str());
   if (const int32_t code = d.takeError()) {
-    const std::string head = "no table \"" + displayText(table) + "\" in " + displayText(file_);
+    const std::string head = "no table \"" + displayText(table) + "\" in " + displayUtf8(file_);
     if (code != kNoSuchTable) return storeFailure(code, head);
     if (d.ntables == 0)
       return fail(code, head + "; it has none yet: tabstore-admin add-table adds one");
@@ -216,7 +217,7 @@ int OpenDatabase::save() {
   d.save(file_.c_str());
   const platform::SystemError why = platform::lastSystemError();
   if (const int32_t code = d.takeError()) {
-    return saveFailure(code, "cannot save " + displayText(file_), why,
+    return saveFailure(code, "cannot save " + displayUtf8(file_), why,
                        "; the database is as it was",
                        "; this user must be able to write it and to make new files in its folder");
   }
@@ -228,7 +229,7 @@ int saveNew(db& d, const std::string& path) {
   d.save(path.c_str());
   const platform::SystemError why = platform::lastSystemError();
   if (const int32_t code = d.takeError()) {
-    return saveFailure(code, "cannot write " + displayText(path), why,
+    return saveFailure(code, "cannot write " + displayUtf8(path), why,
                        why.fault == platform::Fault::kMissing ? "; its folder must exist" : "",
                        "; this user must be able to make new files in its folder");
   }

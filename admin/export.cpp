@@ -122,7 +122,7 @@ int styleOf(const ExportOptions& o, Style& s) {
 // A failed open or write of the output file, right after it.
 int cannotWrite(const std::string& output) {
   const platform::SystemError why = platform::lastSystemError();
-  std::string sentence = "cannot write " + displayText(output) + ": ";
+  std::string sentence = "cannot write " + displayUtf8(output) + ": ";
   sentence += why.reason.empty() ? "unable to open file for writing" : displayText(why.reason);
   if (why.fault == platform::Fault::kMissing) sentence += "; its folder must exist";
   if (why.fault == platform::Fault::kDenied) sentence += "; this user may not write it";
