@@ -69,7 +69,7 @@ TEST(AdminOnWindows, AnyFileOrFolderNameWorks) {
     EXPECT_EQ(r.status, 0) << label << r.err;
     EXPECT_EQ(readFile(folder / (base + L".out.csv")), "kind,legs\r\nox,4\r\nhen,2\r\n") << label;
     r = admin({"check", database});
-    EXPECT_EQ(r.status, kCheckClean) << label << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << label << r.out << r.err;
 
     // The same with names relative to the folder, plain and not.
     fixtures::RunOptions inside;
