@@ -9,6 +9,7 @@
 
 #include "store/coding.h"
 #include "store/db_file.h"
+#include "store/file_stamp.h"
 #include "store/file_writer.h"
 #include "store/output_file.h"
 #include "store/platform.h"
@@ -25,6 +26,14 @@ struct db::Source {
   bool headersKept = false;  // the image still holds the table headers between the rows
   // The file, whose exclusive lock this object holds, still holds the image's bytes.
   bool fileHoldsImage = false;
+};
+
+// What a database kept between calls knows of its file: its stamp, and the rows appended to the
+// last table in place after the image, which the file holds, with the bytes of their records.
+struct db::Kept {
+  FileStamp stamp;
+  uint32_t rows = 0;
+  uint64_t bytes = 0;
 };
 
 // --- db: file and latch ---------------------------------------------------------------------
@@ -146,13 +155,22 @@ int32_t db::loadOpened(std::unique_ptr<Source> next) {
   }
   if (opened.inMemory) {
     std::memcpy(image.data(), opened.image.data(), static_cast<size_t>(size));
-  } else if (!image.load(opened.file, static_cast<size_t>(size), useOf(opened.file, size))) {
+  } else if (!image.load(opened.file, static_cast<size_t>(size),
+                         kept_ ? platform::Pages::Use::kCopied : useOf(opened.file, size))) {
     error = kCannotOpen;
     return -1;
   }
   next->fileHoldsImage = next->file.exclusive();
   next->image = std::move(image);
-  return loadFrom(std::move(next), size);
+  const int32_t result = loadFrom(std::move(next), size);
+  if (result == 1 && kept_) {
+    kept_->rows = 0;
+    kept_->bytes = 0;
+    kept_->stamp.take(opened.info, opened.file, false);
+    // A copy that an interrupted save was undone in is not what the file holds.
+    if (opened.inMemory) kept_->stamp.forget();
+  }
+  return result;
 }
 
 int32_t db::loadImage(const char* bytes, size_t size) {
@@ -209,6 +227,18 @@ std::string db::image() const {
   return out.flush() ? bytes : std::string();
 }
 
+int32_t db::createFile(const char* path) {
+  platform::Fault made = platform::Fault::kOther;
+  try {
+    made = createContent(path, [this](FileWriter& out) { writeImage(out); });
+  } catch (const std::bad_alloc&) {
+  }
+  if (made == platform::Fault::kNone) return 1;
+  if (made == platform::Fault::kExists) return 0;
+  error = kCannotWrite;
+  return -1;
+}
+
 void db::save(const char* path) {
   try {
     if (saveTo(path)) return;
@@ -244,6 +274,9 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
     if (!in.getFixed32(storedCount)) return false;
     const uint32_t asBytes = t.rows.byteCount();
     if (asBytes != storedCount || t.nrows < asBytes) return false;
+    // A kept database's file holds rows appended in place to the last table after the image.
+    const uint32_t kept = i + 1 == ntables && kept_ ? kept_->rows : 0;
+    if (t.nrows - asBytes < kept) return false;
     ByteSpan span;
     if (asBytes > 0 && (t.rows.renumbered() || !t.rows.oneSpan(span) || span.begin != in.offset() ||
                         !in.skip(span.end - span.begin))) {
@@ -251,7 +284,7 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
     }
     if (t.nrows > asBytes) {
       if (i + 1 < ntables) return false;
-      for (uint32_t r = asBytes; r < t.nrows; ++r) encodeRow(rows, t.rows[r]);
+      for (uint32_t r = asBytes + kept; r < t.nrows; ++r) encodeRow(rows, t.rows[r]);
       countAt = at;
       count = t.nrows;
     }
@@ -284,12 +317,13 @@ SaveResult db::saveAppended(const DbFile& file) const {
   if (!onlyAppended(appended, countAt, count)) return SaveResult::kNotTheFile;
   Encoder newCount;
   newCount.putFixed32(count);
+  const uint64_t length = source_->size + (kept_ ? kept_->bytes : 0);  // what the file holds
   std::vector<Patch> patches;
   if (!appended.empty()) {
     patches.push_back({countAt, newCount.data(), newCount.size()});
-    patches.push_back({source_->size, appended.data(), appended.size()});
+    patches.push_back({length, appended.data(), appended.size()});
   }
-  return patchInPlace(file, source_->size, patches, source_->size + appended.size());
+  return patchInPlace(file, length, patches, length + appended.size());
 }
 
 bool db::saveTo(const char* path) {
@@ -300,8 +334,10 @@ bool db::saveTo(const char* path) {
   // After a save the file no longer holds the image it was loaded from, whatever happened.
   const bool wasImage = source_ != nullptr && std::exchange(source_->fileHoldsImage, false);
   const bool holdsFile = ownLock && wasImage;
+  if (kept_) kept_->stamp.forget();
   if (holdsFile) {
     const SaveResult appended = saveAppended(*file);
+    if (appended == SaveResult::kDone && kept_) keepAppended();
     if (appended != SaveResult::kNotTheFile) return appended == SaveResult::kDone;
   }
   const auto emit = [this](FileWriter& out) { writeImage(out); };
@@ -321,4 +357,51 @@ bool db::saveTo(const char* path) {
     return target.open(opened) == kNoError;
   }();
   return whole && replaceContent(target, emit, false, detach) == SaveResult::kDone;
+}
+
+// --- db: kept between calls -----------------------------------------------------------------
+
+int32_t db::refresh(const char* path, bool forChange) {
+  try {
+    if (!kept_) kept_ = std::make_unique<Kept>();
+    if (source_ != nullptr) {
+      DbFile& file = source_->file;
+      OpenedFile opened;
+      if (file.lock(path, forChange) == platform::Fault::kNone && file.open(opened) == kNoError &&
+          !opened.inMemory && kept_->stamp.unchanged(opened.info)) {
+        source_->fileHoldsImage = forChange;
+        return 1;
+      }
+      file.unlock();
+    }
+    kept_->stamp.forget();
+    const int32_t result = loadLocked(path, forChange);
+    if (result != 1) unlock(false);
+    return result;
+  } catch (const std::bad_alloc&) {
+  }
+  unlock(false);
+  error = kCannotOpen;
+  return -1;
+}
+
+void db::unlock(bool keep) {
+  if (source_ != nullptr) {
+    source_->file.unlock();
+    source_->fileHoldsImage = false;
+  }
+  if (!keep && kept_) kept_->stamp.forget();
+}
+
+// Still under the exclusive lock: the file holds the image and the rows appended after it.
+void db::keepAppended() {
+  const table& last = tables[ntables - 1];
+  if (!kept_->stamp.retake(source_->file.place().target.c_str()) ||
+      kept_->stamp.size() < source_->size) {
+    kept_->stamp.forget();
+    return;
+  }
+  kept_->rows = last.rows.objectCount();
+  kept_->bytes = kept_->stamp.size() - source_->size;
+  source_->fileHoldsImage = true;
 }

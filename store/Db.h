@@ -57,6 +57,25 @@ class db {
   // The file image that save writes.
   [[nodiscard]] std::string image() const;
   int32_t takeError();
+  // Makes a new file at path holding the database, unless a file is there already: 1 when made,
+  // 0 when a file was there (it is left as it is), -1 and latch 9 when it could not be made.
+  int32_t createFile(const char* path);
+
+  // A database kept in memory between calls by a program that makes many calls on one file and
+  // holds the file's lock only during each (the library's handles). Its file is
+  // read into memory of its own, never mapped, so that no later change of the file reaches what it
+  // holds.
+  //
+  // Locks the file at path, shared or (forChange) exclusively, and makes this object hold what
+  // the file holds, undoing an interrupted save first as load() and loadForChange() do. The file
+  // is not read again when it is the one this object last loaded or saved, unchanged since, as its
+  // stamp tells (store/file_stamp.h). Returns 1, or what load() returns on failure; then the lock
+  // is released and the next refresh() reads the file again.
+  int32_t refresh(const char* path, bool forChange);
+  // Releases the lock that refresh() took. With keep false, what this object holds is no longer
+  // taken for what the file holds (a change made in memory and not saved): the next refresh()
+  // reads the file again.
+  void unlock(bool keep);
 
   int32_t findTable(const HString& name);
   void selectTable(const char* name);
@@ -117,6 +136,12 @@ class db {
 
   // The file loaded (its place, lock and identity) and its image; null before a load.
   std::unique_ptr<Source> source_;
+
+  // What a database kept between calls knows of its file, or null.
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+  // After rows were appended to the last table in place: the file holds them.
+  void keepAppended();
 };
 
 #endif  // TABSTORE_STORE_DB_H_

@@ -33,6 +33,11 @@ struct FileInfo {
   // When the file was made, in nanoseconds, where the system tells (0 where it does not): a file
   // that takes over the index of a removed one is born later.
   uint64_t birth = 0;
+  // When its bytes (modified) and anything about it (changed) last changed, in nanoseconds since
+  // 1970 as the file system stamps them (POSIX mtime and ctime; Windows' last write and change
+  // times), 0 where unknown. See fileClock() for what they can tell.
+  uint64_t modified = 0;
+  uint64_t changed = 0;
 };
 
 // Why an open, a create or a replace did not happen.
@@ -107,8 +112,10 @@ class Pages {
   // False when the system has no room for n bytes.
   [[nodiscard]] bool allocate(size_t n);
   // How a loaded file's bytes are used: kept for the whole run (the rows are read from them), or
-  // mostly passed over once, so that discard() can give them back behind the reader.
-  enum class Use { kKept, kPassed };
+  // mostly passed over once, so that discard() can give them back behind the reader; or kept by
+  // a program that lets go of the file's lock while it holds them, so they must be a copy that no
+  // later change of the file reaches (never mapped).
+  enum class Use { kKept, kPassed, kCopied };
   // The first n bytes of file, read into allocated pages or mapped (no copy, no zeroing: the
   // file's cached pages themselves, private to this process and read-only), whichever costs less
   // for that use on this system. False when neither works. The file's bytes must stay: a file cut
@@ -173,6 +180,10 @@ void restorePermissions(File& file, uint32_t permissions);
 // file is at to.
 [[nodiscard]] Fault replace(const std::string& from, const std::string& to);
 
+// Gives the file at from the name to, in one step, unless a file is at to already: then kExists,
+// and nothing changes.
+[[nodiscard]] Fault placeNew(const std::string& from, const std::string& to);
+
 [[nodiscard]] bool removeFile(const std::string& path);
 
 // Makes the folder's entries (a create, a rename, a removal) durable. A folder that this user may
@@ -186,6 +197,10 @@ void restorePermissions(File& file, uint32_t permissions);
 // or round in a circle.
 [[nodiscard]] bool finalPath(const char* path, std::string& out);
 
+// The path made absolute against the current folder, nothing else resolved (a link stays a link);
+// the path as it is when the current folder cannot be told.
+[[nodiscard]] std::string absolutePath(const char* path);
+
 // The folder of a path (the current folder when it names none) and the name within it.
 void splitPath(const std::string& path, std::string& folder, std::string& name);
 // A name in a folder made by splitPath.
@@ -198,6 +213,18 @@ void splitPath(const std::string& path, std::string& folder, std::string& name);
 [[nodiscard]] size_t maxNameLength(const std::string& folder);
 
 [[nodiscard]] uint64_t processId();
+
+// The clock that file times are stamped from, as it stood at its last tick, in nanoseconds since
+// 1970: every change made from now on is stamped no earlier than this, and a stamp later than it
+// was taken finer than the tick. (Linux 6.13 and later stamp the first change after anyone looked
+// at a file's times finer than the tick on ext4, xfs, btrfs and tmpfs, so that the change shows.)
+[[nodiscard]] uint64_t fileClock();
+
+// Keeps the identity of the open file from passing to another file while pin holds it. POSIX
+// does not give the index of a file that is still open to a new one, so pin is the open file;
+// Windows' file index carries a count that changes when the index is reused, and a file held open
+// there could not be replaced, so pin stays closed and file is closed.
+void pinIdentity(File& file, File& pin);
 
 // A lock on a database file, held by a run until it is released or destroyed. Writers hold it
 // exclusively from before their load until after their save; readers share it while they read.

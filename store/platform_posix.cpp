@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -85,11 +86,19 @@ Fault faultOf(int err) {
   }
 }
 
+uint64_t nanoseconds(const struct timespec& t) {
+  return t.tv_sec < 0
+             ? 0
+             : static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
 FileInfo infoOf(const struct stat& st) {
   FileInfo info;
   info.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   info.size = static_cast<uint64_t>(st.st_size);
   info.links = static_cast<uint64_t>(st.st_nlink);
+  info.modified = nanoseconds(st.st_mtim);
+  info.changed = nanoseconds(st.st_ctim);
   return info;
 }
 
@@ -338,7 +347,7 @@ bool Pages::load(File& file, size_t n, Use use) {
   // cost a fault and a translation miss for every 4 KiB touched, two to three times as much, and
   // fresh small pages cost more still. So a large file that is kept is read where huge pages are
   // offered; one passed over is mapped, so that it is never all in memory at once.
-  void* p = use == Use::kKept && n >= kHugePage && hugePagesOffered()
+  void* p = use == Use::kCopied || (use == Use::kKept && n >= kHugePage && hugePagesOffered())
                 ? MAP_FAILED
                 : ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, Access::fd(file), 0);
   if (p != MAP_FAILED) {
@@ -464,6 +473,13 @@ Fault replace(const std::string& from, const std::string& to) {
   return Fault::kNone;
 }
 
+Fault placeNew(const std::string& from, const std::string& to) {
+  // A second name, which the system refuses where a file is, then the first name away.
+  if (injected("replace") || ::link(from.c_str(), to.c_str()) != 0) return faultOf(errno);
+  (void)::unlink(from.c_str());
+  return Fault::kNone;
+}
+
 bool removeFile(const std::string& path) {
   if (injected("remove")) return false;
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
@@ -479,6 +495,17 @@ bool syncFolder(const std::string& folder) {
   } while (rc != 0 && errno == EINTR);
   ::close(fd);
   return rc == 0;
+}
+
+std::string absolutePath(const char* path) {
+  if (path[0] == '/') return path;
+  std::string folder(256, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder + (folder == "/" ? "" : "/") + path;
 }
 
 bool finalPath(const char* path, std::string& out) {
@@ -528,6 +555,22 @@ size_t maxNameLength(const std::string& folder) {
 }
 
 uint64_t processId() { return static_cast<uint64_t>(::getpid()); }
+
+uint64_t fileClock() {
+  struct timespec now {};
+#ifdef CLOCK_REALTIME_COARSE
+  // Linux stamps files from this clock (or finer, after a look at the file's times).
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return nanoseconds(now);
+#else
+  // Elsewhere the stamping clock's tick is not known: a second earlier is surely past it.
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t fine = nanoseconds(now);
+  return fine > 1000000000u ? fine - 1000000000u : 0;
+#endif
+}
+
+void pinIdentity(File& file, File& pin) { pin = std::move(file); }
 
 void FileLock::release() {
   file_ = File();  // closing the descriptor releases the lock

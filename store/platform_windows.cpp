@@ -109,6 +109,13 @@ Fault faultOf(DWORD error) {
   }
 }
 
+// Windows counts time in 100 ns units from 1601.
+constexpr uint64_t kUnitsTo1970 = 116444736000000000u;
+
+uint64_t nanoseconds(uint64_t units) {
+  return units < kUnitsTo1970 ? 0 : (units - kUnitsTo1970) * 100;
+}
+
 bool infoOf(HANDLE h, FileInfo& info) {
   BY_HANDLE_FILE_INFORMATION about{};
   if (!::GetFileInformationByHandle(h, &about)) return false;
@@ -116,6 +123,11 @@ bool infoOf(HANDLE h, FileInfo& info) {
              (uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow};
   info.size = (uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow;
   info.links = about.nNumberOfLinks;
+  FILE_BASIC_INFO times{};
+  if (::GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times)) {
+    info.modified = nanoseconds(static_cast<uint64_t>(times.LastWriteTime.QuadPart));
+    info.changed = nanoseconds(static_cast<uint64_t>(times.ChangeTime.QuadPart));
+  }
   return true;
 }
 
@@ -379,12 +391,29 @@ Fault replace(const std::string& from, const std::string& to) {
   return faultOf(error);
 }
 
+Fault placeNew(const std::string& from, const std::string& to) {
+  if (injected("replace") || !::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return faultOf(::GetLastError());
+  }
+  return Fault::kNone;
+}
+
 bool removeFile(const std::string& path) {
   if (injected("remove")) return false;
   return ::DeleteFileW(WidePath(path).c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool syncFolder(const std::string& /*folder*/) { return !injected("folder sync"); }
+
+std::string absolutePath(const char* path) {
+  const DWORD n = ::GetFullPathNameA(path, 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::string full(n, '\0');
+  const DWORD got = ::GetFullPathNameA(path, n, full.data(), nullptr);
+  if (got == 0 || got >= n) return path;
+  full.resize(got);
+  return full;
+}
 
 bool finalPath(const char* path, std::string& out) {
   const WidePath wide(path);
@@ -450,6 +479,18 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 size_t maxNameLength(const std::string& /*folder*/) { return 255; }
 
 uint64_t processId() { return ::GetCurrentProcessId(); }
+
+// The system time as of its last tick, which is what file times are stamped from.
+uint64_t fileClock() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  return nanoseconds((uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+}
+
+void pinIdentity(File& file, File& pin) {
+  file = File();
+  pin = File();
+}
 
 void FileLock::release() {
   if (mutex_ != 0) {

@@ -230,6 +230,27 @@ SaveResult createNew(const Place& place, const std::function<void(FileWriter&)>&
 
 }  // namespace
 
+Fault createContent(const char* path, const std::function<void(FileWriter&)>& emit) {
+  Place place;
+  if (!place.resolve(path)) return Fault::kOther;
+  File temp;
+  std::string tempPath;
+  // No free temporary name is no reason to think the database is there.
+  if (const Fault fault = createTemp(place, false, temp, tempPath); fault != Fault::kNone) {
+    return fault == Fault::kExists ? Fault::kOther : fault;
+  }
+  Fault placed = Fault::kOther;
+  if (writeAll(temp, emit) && temp.sync() && temp.close()) {
+    placed = platform::placeNew(tempPath, place.target);
+  }
+  if (placed != Fault::kNone) {
+    temp = File();
+    (void)platform::removeFile(tempPath);
+    return placed;
+  }
+  return platform::syncFolder(place.folder) ? Fault::kNone : Fault::kOther;
+}
+
 SaveResult replaceContent(const DbFile& file, const std::function<void(FileWriter&)>& emit,
                           bool sameBytes, const std::function<bool()>& beforeInPlace) {
   const Place& place = file.place();

@@ -35,6 +35,12 @@ enum class SaveResult {
                                         const std::function<void(FileWriter&)>& emit,
                                         bool sameBytes, const std::function<bool()>& beforeInPlace);
 
+// Makes a new file at path holding what emit writes, whole or not at all, unless a file is there
+// (or appears while it is written): kExists then, and that file is left as it is. kNone once the
+// new file is durable, another fault when it could not be made.
+[[nodiscard]] platform::Fault createContent(const char* path,
+                                            const std::function<void(FileWriter&)>& emit);
+
 // New bytes for a database file: length bytes at offset.
 struct Patch {
   uint64_t offset;

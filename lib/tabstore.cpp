@@ -1,0 +1,441 @@
+// The C API over the store: handles, calls and the rows they hand out. Each call brings its
+// handle's database in step with the file under the file's lock (db::refresh), does its one
+// thing through the store's operations and, for a change, saves; the lock goes with the call.
+#include "tabstore/tabstore.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "store/Db.h"
+#include "store/platform.h"
+
+struct tabstore {};  // handed out as a token, never as an object: see Registry
+
+namespace {
+
+static_assert(TABSTORE_NUMBER == NUMBER && TABSTORE_TEXT == TEXT);
+static_assert(TABSTORE_CANNOT_WRITE == kCannotWrite && TABSTORE_WRONG_TYPE == kWrongType);
+
+struct Handle {
+  std::mutex turn;                      // one call at a time
+  std::atomic<std::thread::id> busy{};  // the thread whose call holds turn
+  bool closed = false;
+  bool writable = false;
+  std::string path;
+  std::unique_ptr<db> database;
+};
+
+// The open handles by token. A token is a number that is never handed out twice, so a closed
+// handle, or any pointer that is no handle, is told apart from an open one without touching
+// memory that may be gone.
+class Registry {
+ public:
+  tabstore* add(std::shared_ptr<Handle> handle) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    next_ += 16;  // never 0, and aligned like an object would be
+    handles_.emplace(next_, std::move(handle));
+    return reinterpret_cast<tabstore*>(next_);
+  }
+  std::shared_ptr<Handle> find(const tabstore* token) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = handles_.find(reinterpret_cast<uintptr_t>(token));
+    return found == handles_.end() ? nullptr : found->second;
+  }
+  std::shared_ptr<Handle> take(const tabstore* token) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = handles_.find(reinterpret_cast<uintptr_t>(token));
+    if (found == handles_.end()) return nullptr;
+    std::shared_ptr<Handle> handle = std::move(found->second);
+    handles_.erase(found);
+    return handle;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<uintptr_t, std::shared_ptr<Handle>> handles_;
+  uintptr_t next_ = 0;
+};
+
+// Lives as long as the process: a call in another thread may still be running while it exits.
+Registry& registry() {
+  static Registry* const handles = new Registry;
+  return *handles;
+}
+
+// One call on a handle: its turn, taken for the call's length. code() is TABSTORE_OK when the
+// call may go on.
+class Call {
+ public:
+  explicit Call(const tabstore* token) : handle_(registry().find(token)) {
+    // A callback calling on the handle whose call runs it would wait for itself.
+    if (!handle_ || handle_->busy.load() == std::this_thread::get_id()) return;
+    turn_ = std::unique_lock<std::mutex>(handle_->turn);
+    if (handle_->closed) return;
+    handle_->busy.store(std::this_thread::get_id());
+    code_ = TABSTORE_OK;
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call() {
+    // A change cut short (memory ran out on the way) lets go of the lock, and of what it did.
+    if (changing_) database().unlock(false);
+    if (code_ == TABSTORE_OK) handle_->busy.store(std::thread::id());
+  }
+
+  [[nodiscard]] int code() const { return code_; }
+  db& database() { return *handle_->database; }
+  Handle& handle() { return *handle_; }
+
+  // Brings the database in step with the file under its lock: shared for a read, which is let go
+  // at once (what is read is the handle's own copy), exclusive for a change, held until finish().
+  int begin(bool change) {
+    if (change && !handle_->writable) return TABSTORE_CANNOT_WRITE;
+    db& d = database();
+    if (d.refresh(handle_->path.c_str(), change) != 1) {
+      const int32_t code = d.takeError();
+      return code != kNoError ? code : TABSTORE_CANNOT_OPEN;
+    }
+    if (change) {
+      changing_ = true;
+    } else {
+      d.unlock(true);
+    }
+    return TABSTORE_OK;
+  }
+
+  // Ends a change: code is what it came to; changed: the database in memory was changed, and is
+  // therefore the file's only if the change was saved.
+  int finish(int code, bool changed) {
+    changing_ = false;
+    db& d = database();
+    if (code == TABSTORE_OK && changed) {
+      d.save(handle_->path.c_str());
+      code = d.takeError();
+    }
+    d.unlock(code == TABSTORE_OK || !changed);
+    return code;
+  }
+
+ private:
+  std::shared_ptr<Handle> handle_;
+  std::unique_lock<std::mutex> turn_;
+  int code_ = TABSTORE_INVALID_ARGUMENT;
+  bool changing_ = false;  // begin(true) took the exclusive lock; finish() lets it go
+};
+
+// A value's text as the store takes it, or false: null bytes with a length, a zero byte inside,
+// or a length the file cannot hold.
+bool usableText(const tabstore_value& value) {
+  if (value.length == 0) return true;
+  return value.text != nullptr && value.length <= UINT32_MAX &&
+         std::memchr(value.text, 0, value.length) == nullptr;
+}
+
+bool usableValue(const tabstore_value& value) {
+  if (value.type == TABSTORE_NUMBER) return true;
+  return value.type == TABSTORE_TEXT && usableText(value);
+}
+
+int columnTypeOf(uint32_t stored) { return stored == NUMBER ? TABSTORE_NUMBER : TABSTORE_TEXT; }
+
+tabstore_value deliveredCell(const CellValue& value) {
+  tabstore_value cell{};
+  switch (value.kind) {
+    case CellValue::kNumber:
+      cell.type = TABSTORE_NUMBER;
+      cell.number = value.number;
+      break;
+    case CellValue::kText:
+      cell.type = TABSTORE_TEXT;
+      cell.text = value.text.data();
+      cell.length = value.text.size();
+      break;
+    case CellValue::kMissing:
+      cell.type = TABSTORE_MISSING;
+      break;
+  }
+  return cell;
+}
+
+// A select's filter: which cell of a row it looks at and what it takes.
+struct Filter {
+  bool all = true;
+  uint32_t column = 0;
+  bool text = false;
+  double number = 0.0;
+  std::string_view wanted;
+
+  // As tabstore's select matches: a text cell containing the wanted bytes, a number cell equal to
+  // the number (NaN equals nothing); a cell the row lacks matches nothing.
+  [[nodiscard]] bool matches(const CellValue& cell) const {
+    if (cell.kind == CellValue::kMissing) return false;
+    return text ? cell.text.find(wanted) != std::string_view::npos : cell.number == number;
+  }
+};
+
+// Hands fn the rows of the table that the filter keeps, each as one cell per column, reading each
+// row once.
+void deliverRows(const table& t, const Filter& filter, tabstore_row_fn fn, void* context) {
+  std::vector<tabstore_value> cells(t.cols.ncols);
+  uint32_t index = 0;
+  bool stopped = false;
+  t.forEachRow([&](const RowView& r) {
+    if (stopped) return;
+    bool matched = filter.all;
+    t.forEachValue(r, [&](uint32_t c, const CellValue& value) {
+      cells[c] = deliveredCell(value);
+      if (!filter.all && c == filter.column) matched = filter.matches(value);
+    });
+    if (matched && fn(context, index, cells.data(), cells.size()) != 0) stopped = true;
+    ++index;
+  });
+}
+
+int selectRows(tabstore* handle, const char* tableName, const char* column,
+               const tabstore_value* value, tabstore_row_fn fn, void* context) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  if (tableName == nullptr || fn == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  Filter filter;
+  if (column != nullptr) {
+    if (value == nullptr || !usableValue(*value)) return TABSTORE_INVALID_ARGUMENT;
+    filter.all = false;
+    filter.text = value->type == TABSTORE_TEXT;
+    filter.number = value->number;
+    filter.wanted = std::string_view(value->text == nullptr ? "" : value->text, value->length);
+  }
+  if (const int code = call.begin(false)) return code;
+  db& d = call.database();
+  d.selectTable(tableName);
+  if (const int32_t code = d.takeError()) return code;
+  if (column != nullptr) {
+    const int32_t found = d.findColumn(column);
+    if (const int32_t code = d.takeError()) return code;
+    filter.column = static_cast<uint32_t>(found);
+    const int want = filter.text ? TABSTORE_TEXT : TABSTORE_NUMBER;
+    if (columnTypeOf(d.current->cols.types[filter.column]) != want) return TABSTORE_WRONG_TYPE;
+  }
+  deliverRows(*d.current, filter, fn, context);
+  return TABSTORE_OK;
+}
+
+// The store latches 7 when memory runs out, and small allocations on the way throw.
+template <typename Fn>
+int guarded(Fn fn) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return TABSTORE_CANNOT_ADD_ROW;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* tabstore_version(void) { return TABSTORE_LIBRARY_VERSION; }
+
+const char* tabstore_error_text(int code) {
+  if (code == TABSTORE_INVALID_ARGUMENT) {
+    return "-01 - required argument missing or not valid";
+  }
+  return errorText(code);
+}
+
+int tabstore_open(const char* path, int flags, tabstore** out) {
+  if (out == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  *out = nullptr;
+  if (path == nullptr || (flags & ~(TABSTORE_WRITE | TABSTORE_CREATE)) != 0) {
+    return TABSTORE_INVALID_ARGUMENT;
+  }
+  return guarded([&] {
+    auto handle = std::make_shared<Handle>();
+    handle->path = platform::absolutePath(path);
+    handle->writable = flags != TABSTORE_READ;
+    handle->database = std::make_unique<db>();
+    db& d = *handle->database;
+    if ((flags & TABSTORE_CREATE) != 0) {
+      // An empty database, put in place only where no file is; one that is there is opened.
+      db empty;
+      if (empty.createFile(handle->path.c_str()) == -1) return TABSTORE_CANNOT_WRITE;
+    }
+    if (d.refresh(handle->path.c_str(), false) != 1) {
+      const int32_t code = d.takeError();
+      return code != kNoError ? code : TABSTORE_CANNOT_OPEN;
+    }
+    d.unlock(true);
+    *out = registry().add(std::move(handle));
+    return TABSTORE_OK;
+  });
+}
+
+int tabstore_close(tabstore* handle) {
+  {
+    // Not from its own callback: the running call would go on with a closed handle.
+    Call call(handle);
+    if (call.code() != TABSTORE_OK) return call.code();
+  }
+  std::shared_ptr<Handle> taken = registry().take(handle);
+  if (!taken) return TABSTORE_INVALID_ARGUMENT;  // closed by another thread meanwhile
+  const std::lock_guard<std::mutex> turn(taken->turn);
+  taken->closed = true;
+  taken->database.reset();
+  return TABSTORE_OK;
+}
+
+int tabstore_select(tabstore* handle, const char* tableName, tabstore_row_fn fn, void* context) {
+  return guarded([&] { return selectRows(handle, tableName, nullptr, nullptr, fn, context); });
+}
+
+int tabstore_select_where(tabstore* handle, const char* tableName, const char* column,
+                          const tabstore_value* value, tabstore_row_fn fn, void* context) {
+  if (column == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  return guarded([&] { return selectRows(handle, tableName, column, value, fn, context); });
+}
+
+int tabstore_insert(tabstore* handle, const char* tableName, const tabstore_value* values,
+                    size_t count) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  if (tableName == nullptr || (values == nullptr && count > 0)) return TABSTORE_INVALID_ARGUMENT;
+  for (size_t i = 0; i < count; ++i) {
+    if (!usableValue(values[i])) return TABSTORE_INVALID_ARGUMENT;
+  }
+  return guarded([&] {
+    if (const int code = call.begin(true)) return code;
+    db& d = call.database();
+    d.selectTable(tableName);
+    if (const int32_t code = d.takeError()) return call.finish(code, false);
+    table& t = *d.current;
+    if (count > t.cols.ncols) return call.finish(TABSTORE_NO_SUCH_COLUMN, false);
+    for (size_t c = 0; c < count; ++c) {
+      if (values[c].type != columnTypeOf(t.cols.types[c])) {
+        return call.finish(TABSTORE_WRONG_TYPE, false);
+      }
+    }
+    const uint32_t index = t.nrows;
+    d.addRow();
+    if (const int32_t code = d.takeError()) return call.finish(code, true);
+    // A new row is an object of its own: it is set without building the table's other rows.
+    for (size_t c = 0; c < count; ++c) {
+      unit* cell = t.cellForChange(index, static_cast<uint32_t>(c));
+      if (cell == nullptr) return call.finish(TABSTORE_CANNOT_ADD_ROW, true);
+      if (values[c].type == TABSTORE_NUMBER) {
+        cell->number = values[c].number;
+      } else if (!cell->text.assign(values[c].text, static_cast<uint32_t>(values[c].length))) {
+        return call.finish(TABSTORE_CANNOT_ADD_ROW, true);
+      }
+    }
+    return call.finish(TABSTORE_OK, true);
+  });
+}
+
+int tabstore_remove(tabstore* handle, const char* tableName, uint32_t index) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  if (tableName == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  return guarded([&] {
+    if (const int code = call.begin(true)) return code;
+    db& d = call.database();
+    d.selectTable(tableName);
+    if (const int32_t code = d.takeError()) return call.finish(code, false);
+    d.removeRow(index);
+    // Refused (8), or memory ran out with the table as it was (7): nothing changed either way.
+    if (const int32_t code = d.takeError()) return call.finish(code, false);
+    return call.finish(TABSTORE_OK, true);
+  });
+}
+
+int tabstore_add_table(tabstore* handle, const char* name, const tabstore_column* columns,
+                       size_t count) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  if (name == nullptr || (columns == nullptr && count > 0)) return TABSTORE_INVALID_ARGUMENT;
+  for (size_t i = 0; i < count; ++i) {
+    if (columns[i].name == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  }
+  return guarded([&] {
+    if (const int code = call.begin(true)) return code;
+    db& d = call.database();
+    d.addTable(name);
+    if (const int32_t code = d.takeError()) return call.finish(code, true);
+    for (size_t i = 0; i < count; ++i) {
+      d.addColumn(columns[i].name, static_cast<uint32_t>(columns[i].type));
+      if (const int32_t code = d.takeError()) return call.finish(code, true);
+    }
+    return call.finish(TABSTORE_OK, true);
+  });
+}
+
+int tabstore_drop_table(tabstore* handle, const char* name) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  if (name == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  return guarded([&] {
+    if (const int code = call.begin(true)) return code;
+    db& d = call.database();
+    d.removeTable(name);
+    if (const int32_t code = d.takeError()) return call.finish(code, true);
+    return call.finish(TABSTORE_OK, true);
+  });
+}
+
+int tabstore_add_column(tabstore* handle, const char* tableName, const char* column, int type) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  if (tableName == nullptr || column == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  return guarded([&] {
+    if (const int code = call.begin(true)) return code;
+    db& d = call.database();
+    d.selectTable(tableName);
+    if (const int32_t code = d.takeError()) return call.finish(code, false);
+    d.addColumn(column, static_cast<uint32_t>(type));
+    if (const int32_t code = d.takeError()) return call.finish(code, true);
+    return call.finish(TABSTORE_OK, true);
+  });
+}
+
+int tabstore_drop_column(tabstore* handle, const char* tableName, const char* column) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  if (tableName == nullptr || column == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  return guarded([&] {
+    if (const int code = call.begin(true)) return code;
+    db& d = call.database();
+    d.selectTable(tableName);
+    if (const int32_t code = d.takeError()) return call.finish(code, false);
+    d.removeColumn(column);
+    if (const int32_t code = d.takeError()) return call.finish(code, true);
+    return call.finish(TABSTORE_OK, true);
+  });
+}
+
+int tabstore_tables(tabstore* handle, tabstore_table_fn fn, void* context) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  if (fn == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  return guarded([&] {
+    if (const int code = call.begin(false)) return code;
+    const db& d = call.database();
+    std::vector<tabstore_column> columns;
+    for (uint32_t i = 0; i < d.ntables; ++i) {
+      const table& t = d.tables[i];
+      columns.resize(t.cols.ncols);
+      for (uint32_t c = 0; c < t.cols.ncols; ++c) {
+        columns[c] = tabstore_column{t.cols.names[c].chars(), columnTypeOf(t.cols.types[c])};
+      }
+      if (fn(context, t.name.chars(), columns.data(), columns.size(), t.nrows) != 0) break;
+    }
+    return TABSTORE_OK;
+  });
+}
+
+}  // extern "C"

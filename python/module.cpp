@@ -1,0 +1,324 @@
+// tabstore._tabstore: the C API for Python, one function per call. Each returns the call's code
+// (and its result), and the package around it (tabstore/__init__.py) raises tabstore.Error; texts
+// cross as UTF-8 with the surrogateescape error handler, so that every byte comes back.
+//
+// Built on the library's C API rather than on the store's C++ classes: a Python program then
+// keeps its data through the same calls, handles and durability as a C program, in the same
+// shared library (one lock discipline, one reload rule), and the module needs nothing else.
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "tabstore/tabstore.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A handle crosses into Python as the integer the library gave; the library tells a closed or
+// unknown one apart itself.
+tabstore* handleOf(uintptr_t handle) { return reinterpret_cast<tabstore*>(handle); }
+
+// The bytes of a text argument: str encoded as UTF-8 with surrogateescape, or any bytes-like
+// object as it is. Throws TypeError for anything else.
+std::string bytesOf(py::handle value, const char* what) {
+  if (PyUnicode_Check(value.ptr())) {
+    py::object encoded =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape"));
+    if (!encoded) throw py::error_already_set();
+    return std::string(PyBytes_AS_STRING(encoded.ptr()),
+                       static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+  }
+  if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()) ||
+      PyMemoryView_Check(value.ptr())) {
+    return std::string(py::bytes(py::reinterpret_borrow<py::object>(value)));
+  }
+  throw py::type_error(std::string(what) + " must be str or bytes, not " +
+                       std::string(py::str(value.get_type().attr("__name__"))));
+}
+
+// A value to insert or filter by: a number (int or float) or a text. text keeps its bytes.
+tabstore_value valueOf(py::handle value, std::string& text) {
+  tabstore_value out{};
+  if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) {
+    out.type = TABSTORE_NUMBER;
+    out.number = PyFloat_AsDouble(value.ptr());
+    if (out.number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return out;
+  }
+  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) ||
+      PyByteArray_Check(value.ptr()) || PyMemoryView_Check(value.ptr())) {
+    text = bytesOf(value, "a text value");
+    out.type = TABSTORE_TEXT;
+    out.text = text.data();
+    out.length = text.size();
+    return out;
+  }
+  throw py::type_error("a value must be a number (float or int) or a text (str or bytes), not " +
+                       std::string(py::str(value.get_type().attr("__name__"))));
+}
+
+// A name as the C API takes it: zero-terminated, so a name holding a zero byte is refused.
+bool nameOf(py::handle value, const char* what, std::string& name) {
+  name = bytesOf(value, what);
+  return name.find('\0') == std::string::npos;
+}
+
+// Collects the rows of a select as tuples, with the interpreter's lock taken back at the first
+// row: the call waits for the file's lock and reads the file without it.
+struct Rows {
+  PyThreadState* released = nullptr;
+  PyObject* list = nullptr;
+  bool withIndex = false;
+  bool failed = false;
+
+  void takeLock() {
+    if (released != nullptr) PyEval_RestoreThread(std::exchange(released, nullptr));
+  }
+};
+
+PyObject* cellObject(const tabstore_value& cell) {
+  switch (cell.type) {
+    case TABSTORE_NUMBER:
+      return PyFloat_FromDouble(cell.number);
+    case TABSTORE_TEXT:
+      return PyUnicode_DecodeUTF8(cell.text, static_cast<Py_ssize_t>(cell.length),
+                                  "surrogateescape");
+    default:
+      Py_RETURN_NONE;
+  }
+}
+
+int collectRow(void* context, uint32_t index, const tabstore_value* cells, size_t count) {
+  Rows& rows = *static_cast<Rows*>(context);
+  rows.takeLock();
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
+  if (tuple == nullptr) {
+    rows.failed = true;
+    return 1;
+  }
+  for (size_t c = 0; c < count; ++c) {
+    PyObject* cell = cellObject(cells[c]);
+    if (cell == nullptr) {
+      Py_DECREF(tuple);
+      rows.failed = true;
+      return 1;
+    }
+    PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(c), cell);
+  }
+  PyObject* item = tuple;
+  if (rows.withIndex) {
+    item = Py_BuildValue("(kN)", static_cast<unsigned long>(index), tuple);
+    if (item == nullptr) {
+      rows.failed = true;
+      return 1;
+    }
+  }
+  const int appended = PyList_Append(rows.list, item);
+  Py_DECREF(item);
+  if (appended != 0) {
+    rows.failed = true;
+    return 1;
+  }
+  return 0;
+}
+
+// (code, rows)
+py::tuple selectRows(uintptr_t handle, py::handle table, py::handle column, py::handle value,
+                 bool withIndex) {
+  std::string tableName, columnName, text;
+  if (!nameOf(table, "a table name", tableName) ||
+      (!column.is_none() && !nameOf(column, "a column name", columnName))) {
+    return py::make_tuple(TABSTORE_INVALID_ARGUMENT, py::list());
+  }
+  tabstore_value wanted{};
+  if (!column.is_none()) wanted = valueOf(value, text);
+  py::list list;
+  Rows rows;
+  rows.list = list.ptr();
+  rows.withIndex = withIndex;
+  rows.released = PyEval_SaveThread();
+  const int code = column.is_none()
+                       ? tabstore_select(handleOf(handle), tableName.c_str(), collectRow, &rows)
+                       : tabstore_select_where(handleOf(handle), tableName.c_str(),
+                                               columnName.c_str(), &wanted, collectRow, &rows);
+  rows.takeLock();
+  if (rows.failed) throw py::error_already_set();
+  return py::make_tuple(code, list);
+}
+
+int insertRow(uintptr_t handle, py::handle table, py::handle values) {
+  std::string tableName;
+  if (!nameOf(table, "a table name", tableName)) return TABSTORE_INVALID_ARGUMENT;
+  const py::sequence sequence = py::reinterpret_borrow<py::sequence>(values);
+  std::vector<std::string> texts(static_cast<size_t>(py::len(sequence)));
+  std::vector<tabstore_value> cells(texts.size());
+  for (size_t i = 0; i < cells.size(); ++i) cells[i] = valueOf(sequence[i], texts[i]);
+  py::gil_scoped_release unlocked;
+  return tabstore_insert(handleOf(handle), tableName.c_str(), cells.data(), cells.size());
+}
+
+// A column type given as float or "number", str or "text".
+int typeOf(py::handle type) {
+  if (type.ptr() == reinterpret_cast<PyObject*>(&PyFloat_Type)) return TABSTORE_NUMBER;
+  if (type.ptr() == reinterpret_cast<PyObject*>(&PyUnicode_Type)) return TABSTORE_TEXT;
+  if (PyUnicode_Check(type.ptr())) {
+    const std::string name = py::str(type);
+    if (name == "number") return TABSTORE_NUMBER;
+    if (name == "text") return TABSTORE_TEXT;
+  }
+  throw py::type_error("a column type must be float or \"number\", str or \"text\"");
+}
+
+int addTable(uintptr_t handle, py::handle table, py::handle columns) {
+  std::string tableName;
+  if (!nameOf(table, "a table name", tableName)) return TABSTORE_INVALID_ARGUMENT;
+  std::vector<std::string> names;
+  std::vector<tabstore_column> defined;
+  for (py::handle column : columns) {
+    const py::tuple pair = py::reinterpret_borrow<py::tuple>(column);
+    if (pair.size() != 2) throw py::type_error("a column is a (name, type) pair");
+    names.emplace_back();
+    if (!nameOf(pair[0], "a column name", names.back())) return TABSTORE_INVALID_ARGUMENT;
+    defined.push_back({nullptr, typeOf(pair[1])});
+  }
+  for (size_t i = 0; i < defined.size(); ++i) defined[i].name = names[i].c_str();
+  py::gil_scoped_release unlocked;
+  return tabstore_add_table(handleOf(handle), tableName.c_str(), defined.data(), defined.size());
+}
+
+int tableCall(int (*call)(tabstore*, const char*), uintptr_t handle, py::handle table) {
+  std::string tableName;
+  if (!nameOf(table, "a table name", tableName)) return TABSTORE_INVALID_ARGUMENT;
+  py::gil_scoped_release unlocked;
+  return call(handleOf(handle), tableName.c_str());
+}
+
+int columnCall(int (*call)(tabstore*, const char*, const char*), uintptr_t handle,
+               py::handle table, py::handle column) {
+  std::string tableName, columnName;
+  if (!nameOf(table, "a table name", tableName) || !nameOf(column, "a column name", columnName)) {
+    return TABSTORE_INVALID_ARGUMENT;
+  }
+  py::gil_scoped_release unlocked;
+  return call(handleOf(handle), tableName.c_str(), columnName.c_str());
+}
+
+// Lists the tables as (name, [(column, type)], rows), with the interpreter's lock taken back at
+// the first table.
+int listTable(void* context, const char* table, const tabstore_column* columns, size_t count,
+              uint32_t rows) {
+  Rows& out = *static_cast<Rows*>(context);
+  out.takeLock();
+  PyObject* defined = PyList_New(static_cast<Py_ssize_t>(count));
+  for (size_t c = 0; defined != nullptr && c < count; ++c) {
+    PyObject* column =
+        Py_BuildValue("(Ns)",
+                      PyUnicode_DecodeUTF8(columns[c].name,
+                                           static_cast<Py_ssize_t>(std::strlen(columns[c].name)),
+                                           "surrogateescape"),
+                      columns[c].type == TABSTORE_NUMBER ? "number" : "text");
+    if (column == nullptr) {
+      Py_CLEAR(defined);
+      break;
+    }
+    PyList_SET_ITEM(defined, static_cast<Py_ssize_t>(c), column);
+  }
+  PyObject* item =
+      defined == nullptr
+          ? nullptr
+          : Py_BuildValue("(NNk)",
+                          PyUnicode_DecodeUTF8(table, static_cast<Py_ssize_t>(std::strlen(table)),
+                                               "surrogateescape"),
+                          defined, static_cast<unsigned long>(rows));
+  if (item == nullptr || PyList_Append(out.list, item) != 0) {
+    Py_XDECREF(item);
+    out.failed = true;
+    return 1;
+  }
+  Py_DECREF(item);
+  return 0;
+}
+
+py::tuple listTables(uintptr_t handle) {
+  py::list list;
+  Rows out;
+  out.list = list.ptr();
+  out.released = PyEval_SaveThread();
+  const int code = tabstore_tables(handleOf(handle), listTable, &out);
+  out.takeLock();
+  if (out.failed) throw py::error_already_set();
+  return py::make_tuple(code, list);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tabstore, m) {
+  m.doc() = "The tabstore C API, one function per call; use the tabstore package instead.";
+  m.def("version", [] { return std::string(tabstore_version()); }, "The library's version.");
+  m.def(
+      "error_text", [](int code) { return std::string(tabstore_error_text(code)); },
+      "The text of a code.");
+  m.def(
+      "open",
+      [](py::handle path, int flags) {
+        std::string name;
+        if (!nameOf(path, "a path", name)) return py::make_tuple(TABSTORE_INVALID_ARGUMENT, 0);
+        tabstore* db = nullptr;
+        int code;
+        {
+          py::gil_scoped_release unlocked;
+          code = tabstore_open(name.c_str(), flags, &db);
+        }
+        return py::make_tuple(code, reinterpret_cast<uintptr_t>(db));
+      },
+      "(code, handle) for the file at path (bytes or str).");
+  m.def(
+      "close",
+      [](uintptr_t handle) {
+        py::gil_scoped_release unlocked;
+        return tabstore_close(handleOf(handle));
+      },
+      "Closes a handle; the code.");
+  m.def("select", &selectRows, py::arg("handle"), py::arg("table"), py::arg("column"),
+        py::arg("value"), py::arg("with_index"),
+        "(code, rows): rows of a table, all (column None) or where column matches value.");
+  m.def("insert", &insertRow, "Appends a row; the code.");
+  m.def(
+      "remove",
+      [](uintptr_t handle, py::handle table, uint32_t row) {
+        std::string tableName;
+        if (!nameOf(table, "a table name", tableName)) return TABSTORE_INVALID_ARGUMENT;
+        py::gil_scoped_release unlocked;
+        return tabstore_remove(handleOf(handle), tableName.c_str(), row);
+      },
+      "Removes a row; the code.");
+  m.def("add_table", &addTable, "Adds a table with (name, type) columns; the code.");
+  m.def(
+      "drop_table", [](uintptr_t h, py::handle t) { return tableCall(tabstore_drop_table, h, t); },
+      "Removes a table; the code.");
+  m.def(
+      "add_column",
+      [](uintptr_t handle, py::handle table, py::handle column, py::handle type) {
+        std::string tableName, columnName;
+        if (!nameOf(table, "a table name", tableName) ||
+            !nameOf(column, "a column name", columnName)) {
+          return TABSTORE_INVALID_ARGUMENT;
+        }
+        const int kind = typeOf(type);
+        py::gil_scoped_release unlocked;
+        return tabstore_add_column(handleOf(handle), tableName.c_str(), columnName.c_str(), kind);
+      },
+      "Adds a column; the code.");
+  m.def(
+      "drop_column",
+      [](uintptr_t h, py::handle t, py::handle c) {
+        return columnCall(tabstore_drop_column, h, t, c);
+      },
+      "Removes a column; the code.");
+  m.def("tables", &listTables, "(code, [(name, [(column, type)], rows)]).");
+}

@@ -1,0 +1,216 @@
+"""The tabstore Python module: reading, changing, texts that are no UTF-8, every error, and
+tabstore runs, other processes and threads on the same file."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import tabstore
+
+TOOL = os.environ["TABSTORE_EXE"]
+EXAMPLE = os.path.join(os.environ["TABSTORE_EXAMPLES"], "people.db")
+PEOPLE = [
+    ("Ada", 36.0, "London"),
+    ("Grace", 45.5, "Arlington"),
+    ("Linus", 28.0, "Helsinki"),
+    ("Margaret", 33.0, "Boston"),
+    ("Ken", 41.0, "Berkeley"),
+]
+
+
+class TabstoreTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tabstore-python-")
+        self.path = os.path.join(self.dir, "people.db")
+        shutil.copyfile(EXAMPLE, self.path)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def tool(self, *words):
+        """Runs tabstore on the database; its exit status and, for a select, the output's bytes."""
+        out = os.path.join(self.dir, "out.txt")
+        status = subprocess.run([TOOL, self.path, out, *words]).returncode
+        if not os.path.exists(out):
+            return status, None
+        with open(out, "rb") as f:
+            return status, f.read()
+
+    # --- reading ---------------------------------------------------------------------------
+
+    def test_reads_rows_tables_and_filters(self):
+        with tabstore.open(self.path) as db:
+            self.assertEqual(db.select("people"), PEOPLE)
+            self.assertEqual(db.select("PEOPLE", where=("city", "on")), [PEOPLE[0], PEOPLE[1], PEOPLE[3]])
+            self.assertEqual(db.select("people", where=("city", b"Lon")), [PEOPLE[0]])
+            self.assertEqual(db.select("people", where=("city", "lon")), [])
+            self.assertEqual(db.select("people", where=("age", 45.5)), [PEOPLE[1]])
+            self.assertEqual(db.select("people", where=("age", 41)), [PEOPLE[4]])
+            self.assertEqual(db.select("people", where=("age", float("nan"))), [])
+            self.assertEqual(
+                db.select("people", where=("city", "o"), with_index=True)[-1], (3, PEOPLE[3])
+            )
+            name, age, city = db.select("people")[0]
+            self.assertIsInstance(age, float)
+            self.assertEqual(
+                db.tables(),
+                [
+                    tabstore.Table(
+                        "people",
+                        [("name", str), ("age", float), ("city", str)],
+                        5,
+                    ),
+                    tabstore.Table("pets", [("name", str), ("kind", str), ("owner", str)], 2),
+                ],
+            )
+        self.assertRegex(tabstore.__version__, r"^\d+\.\d+\.\d+$")
+
+    # --- changing ---------------------------------------------------------------------------
+
+    def test_changes_are_saved_and_tabstore_sees_them(self):
+        with tabstore.open(self.path, write=True) as db:
+            db.insert("people", ["Barbara", 52, "Pitts burgh\nPA"])
+            db.remove("people", 1)
+            db.insert("people", ["Solo"])
+            self.assertEqual(db.select("people")[-2:], [("Barbara", 52.0, "Pitts burgh\nPA"), ("Solo", 0.0, "")])
+        status, out = self.tool("select", "all", "from", "people")
+        self.assertEqual(status, 0)
+        self.assertEqual(
+            out,
+            b"Ada 36 London\r\nLinus 28 Helsinki\r\nMargaret 33 Boston\r\nKen 41 Berkeley\r\n"
+            b"Barbara 52 Pitts burgh\r\nPA\r\nSolo 0 \r\n",
+        )
+
+    def test_texts_that_are_no_utf8_keep_every_byte(self):
+        raw = b"\xff\xfe caf\xc3\xa9 \x80"
+        with tabstore.open(self.path, write=True) as db:
+            db.insert("people", [raw, 1.0, "Zo\u00eb"])
+            name, _, city = db.select("people")[-1]
+            self.assertEqual(name, raw.decode("utf-8", "surrogateescape"))
+            self.assertEqual(name, "\udcff\udcfe caf\u00e9 \udc80")
+            self.assertEqual(city, "Zo\u00eb")
+            # What a select gave goes back as the same bytes.
+            db.insert("people", [name, 2.0, city])
+            self.assertEqual(db.select("people", where=("name", "\udcff"))[-1], (name, 2.0, city))
+        status, out = self.tool("select", "all", "from", "people", "where", "age", "=", "2")
+        self.assertEqual((status, out), (0, raw + b" 2 Zo\xc3\xab\r\n"))
+
+    def test_create_and_schema_changes(self):
+        path = os.path.join(self.dir, "new.db")
+        with self.assertRaises(tabstore.Error) as missing:
+            tabstore.open(path, write=True)
+        self.assertEqual(missing.exception.code, tabstore.CANNOT_OPEN)
+        with tabstore.open(path, create=True) as db:
+            self.assertEqual(db.tables(), [])
+            db.add_table("pets", [("kind", str), ("legs", "number")])
+            db.insert("pets", ["cat", 4])
+            db.add_column("pets", "name", "text")
+            db.drop_column("pets", "legs")
+            db.add_table("empty")
+            db.drop_table("EMPTY")
+            self.assertEqual(db.tables(), [tabstore.Table("pets", [("kind", str), ("name", str)], 1)])
+            self.assertEqual(db.select("pets"), [("cat", "")])
+        # A file that is there is opened, never replaced.
+        with tabstore.open(path, create=True) as db:
+            self.assertEqual(db.select("pets"), [("cat", "")])
+
+    # --- errors -----------------------------------------------------------------------------
+
+    def test_every_error_has_its_code_and_changes_nothing(self):
+        with open(self.path, "rb") as f:
+            before = f.read()
+        db = tabstore.open(self.path, write=True)
+        reader = tabstore.open(self.path)
+        cases = [
+            (lambda: db.select("nothing"), tabstore.NO_SUCH_TABLE),
+            (lambda: db.select("people", where=("email", "x")), tabstore.COLUMN_NOT_FOUND),
+            (lambda: db.select("people", where=("age", "x")), tabstore.WRONG_TYPE),
+            (lambda: db.select("people", where=("city", 3)), tabstore.WRONG_TYPE),
+            (lambda: db.insert("nothing", []), tabstore.NO_SUCH_TABLE),
+            (lambda: db.insert("people", ["a", 1, "b", "c"]), tabstore.NO_SUCH_COLUMN),
+            (lambda: db.insert("people", [1]), tabstore.WRONG_TYPE),
+            (lambda: db.insert("people", ["a", "b"]), tabstore.WRONG_TYPE),
+            (lambda: db.insert("people", ["a\0b"]), tabstore.INVALID_ARGUMENT),
+            (lambda: db.insert("peo\0ple", ["a"]), tabstore.INVALID_ARGUMENT),
+            (lambda: db.remove("people", 5), tabstore.NO_SUCH_ROW_TO_REMOVE),
+            (lambda: db.remove("people", -1), tabstore.NO_SUCH_ROW_TO_REMOVE),
+            (lambda: db.remove("people", 2**40), tabstore.NO_SUCH_ROW_TO_REMOVE),
+            (lambda: db.add_table("people"), tabstore.BAD_TABLE_NAME),
+            (lambda: db.add_table("a b"), tabstore.BAD_TABLE_NAME),
+            (lambda: db.add_table("t", [("x", str), ("X", float)]), tabstore.BAD_COLUMN_NAME),
+            (lambda: db.add_column("people", "", str), tabstore.BAD_COLUMN_NAME),
+            (lambda: db.drop_table("nothing"), tabstore.NO_SUCH_TABLE_TO_REMOVE),
+            (lambda: db.drop_column("people", "email"), tabstore.NO_SUCH_COLUMN_TO_REMOVE),
+            (lambda: reader.insert("people", ["a"]), tabstore.CANNOT_WRITE),
+            (lambda: reader.remove("people", 0), tabstore.CANNOT_WRITE),
+            (lambda: reader.add_table("t"), tabstore.CANNOT_WRITE),
+            (lambda: tabstore.open(os.path.join(self.dir, "missing.db")), tabstore.CANNOT_OPEN),
+            (lambda: tabstore.open(self.dir), tabstore.CANNOT_OPEN),
+        ]
+        for call, code in cases:
+            with self.subTest(code=code), self.assertRaises(tabstore.Error) as raised:
+                call()
+            self.assertEqual(raised.exception.code, code)
+            self.assertEqual(str(raised.exception), tabstore._tabstore.error_text(code))
+        # Python values of no kind the store knows are refused as Python refuses them.
+        for call in (lambda: db.insert("people", [None]), lambda: db.select(3),
+                     lambda: db.add_table("t", [("x", int)])):
+            with self.assertRaises(TypeError):
+                call()
+        with open(self.path, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+        junk = os.path.join(self.dir, "junk.db")
+        with open(junk, "wb") as f:
+            f.write(b"not a database")
+        with self.assertRaises(tabstore.Error) as raised:
+            tabstore.open(junk)
+        self.assertEqual(raised.exception.code, tabstore.NOT_A_DATABASE)
+
+        reader.close()
+        db.close()
+        db.close()  # closing again does nothing
+        with self.assertRaises(tabstore.Error) as raised:
+            db.select("people")
+        self.assertEqual(raised.exception.code, tabstore.INVALID_ARGUMENT)
+
+    # --- other processes and threads -------------------------------------------------------
+
+    def test_a_handle_sees_other_processes_changes(self):
+        with tabstore.open(self.path) as db:
+            self.assertEqual(len(db.select("people")), 5)
+            self.assertEqual(self.tool("insert", "into", "people", "Barbara", "52", "Pittsburgh")[0], 0)
+            self.assertEqual(db.select("people")[-1], ("Barbara", 52.0, "Pittsburgh"))
+            self.assertEqual(self.tool("remove", "row", "0", "from", "people")[0], 0)
+            self.assertEqual(db.select("people")[0], PEOPLE[1])
+
+    def test_interleaves_with_tabstore_runs_and_threads(self):
+        out = os.path.join(self.dir, "out.txt")
+        runs = []
+        threads = []
+        with tabstore.open(self.path, write=True) as db:
+            def insert_from_thread(first):
+                for n in range(first, first + 20):
+                    db.insert("people", ["thread", 1000 + n])
+
+            for t in range(2):
+                threads.append(threading.Thread(target=insert_from_thread, args=(100 + 20 * t,)))
+                threads[-1].start()
+            for n in range(30):
+                if n % 3 == 0:
+                    runs.append(subprocess.Popen([TOOL, self.path, out, "insert", "into", "people", "tool", str(1200 + n)]))
+                db.insert("people", ["library", 1000 + n])
+            for t in threads:
+                t.join()
+            self.assertEqual([r.wait() for r in runs], [0] * len(runs))
+            ages = sorted(age for _, age, _ in db.select("people")[5:])
+        expected = sorted([1000 + n for n in range(30)] + [1100 + n for n in range(40)] +
+                          [1200 + n for n in range(0, 30, 3)])
+        self.assertEqual(ages, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
