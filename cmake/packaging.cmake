@@ -141,6 +141,9 @@ else()
   # else installed.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()
+# The packages hold what the install() calls above install (the unnamed component); the library,
+# its header and the Python module, which cmake --install installs too, are not packed yet.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 include(CPack)
 
 # Everything the packages hold, and no more (no tests, no benchmark): the package build preset and
