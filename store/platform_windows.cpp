@@ -392,7 +392,8 @@ Fault replace(const std::string& from, const std::string& to) {
 }
 
 Fault placeNew(const std::string& from, const std::string& to) {
-  if (injected("replace") || !::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (injected("replace") || !::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                                            MOVEFILE_WRITE_THROUGH)) {
     return faultOf(::GetLastError());
   }
   return Fault::kNone;
@@ -406,13 +407,14 @@ bool removeFile(const std::string& path) {
 bool syncFolder(const std::string& /*folder*/) { return !injected("folder sync"); }
 
 std::string absolutePath(const char* path) {
-  const DWORD n = ::GetFullPathNameA(path, 0, nullptr, nullptr);
+  const WidePath wide(path);
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
-  std::string full(n, '\0');
-  const DWORD got = ::GetFullPathNameA(path, n, full.data(), nullptr);
+  std::wstring full(n, L'\0');
+  const DWORD got = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
   if (got == 0 || got >= n) return path;
   full.resize(got);
-  return full;
+  return narrowToUtf8(full);
 }
 
 bool finalPath(const char* path, std::string& out) {

@@ -33,9 +33,11 @@
  *   same meaning. A null pointer where a pointer is required, a closed or unknown handle, or a
  *   value that no call could take gives TABSTORE_INVALID_ARGUMENT, never a crash.
  *
- * Names
+ * Names and texts
  *   Tables and columns are named by zero-terminated texts and found as tabstore finds them:
- *   ASCII letters compared ignoring case.
+ *   ASCII letters compared ignoring case. Names and texts are bytes as the file keeps them: in the
+ *   system's narrow encoding (the ANSI code page on Windows, UTF-8 elsewhere), as tabstore stores
+ *   its words. Paths are UTF-8 on Windows (any file name), the system's bytes elsewhere.
  */
 #ifndef TABSTORE_TABSTORE_H_
 #define TABSTORE_TABSTORE_H_
