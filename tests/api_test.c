@@ -431,7 +431,12 @@ static void callbacksMayUseOtherHandlesOnly(void) {
   CHECK_CODE(tabstore_close(r.other), TABSTORE_OK);
 }
 
+/* Fewer on Windows: under wine each durable save takes a large part of a second. */
+#ifdef _WIN32
+enum { kThreadRows = 12 };
+#else
 enum { kThreadRows = 40 };
+#endif
 
 struct Inserter {
   tabstore* db;
