@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tabstore/tabstore.h"
@@ -27,8 +27,8 @@ tabstore* handleOf(uintptr_t handle) { return reinterpret_cast<tabstore*>(handle
 // object as it is. Throws TypeError for anything else.
 std::string bytesOf(py::handle value, const char* what) {
   if (PyUnicode_Check(value.ptr())) {
-    py::object encoded =
-        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape"));
+    py::object encoded = py::reinterpret_steal<py::object>(
+        PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape"));
     if (!encoded) throw py::error_already_set();
     return std::string(PyBytes_AS_STRING(encoded.ptr()),
                        static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
@@ -129,7 +129,7 @@ int collectRow(void* context, uint32_t index, const tabstore_value* cells, size_
 
 // (code, rows)
 py::tuple selectRows(uintptr_t handle, py::handle table, py::handle column, py::handle value,
-                 bool withIndex) {
+                     bool withIndex) {
   std::string tableName, columnName, text;
   if (!nameOf(table, "a table name", tableName) ||
       (!column.is_none() && !nameOf(column, "a column name", columnName))) {
@@ -198,8 +198,8 @@ int tableCall(int (*call)(tabstore*, const char*), uintptr_t handle, py::handle 
   return call(handleOf(handle), tableName.c_str());
 }
 
-int columnCall(int (*call)(tabstore*, const char*, const char*), uintptr_t handle,
-               py::handle table, py::handle column) {
+int columnCall(int (*call)(tabstore*, const char*, const char*), uintptr_t handle, py::handle table,
+               py::handle column) {
   std::string tableName, columnName;
   if (!nameOf(table, "a table name", tableName) || !nameOf(column, "a column name", columnName)) {
     return TABSTORE_INVALID_ARGUMENT;
@@ -216,12 +216,11 @@ int listTable(void* context, const char* table, const tabstore_column* columns, 
   out.takeLock();
   PyObject* defined = PyList_New(static_cast<Py_ssize_t>(count));
   for (size_t c = 0; defined != nullptr && c < count; ++c) {
-    PyObject* column =
-        Py_BuildValue("(Ns)",
-                      PyUnicode_DecodeUTF8(columns[c].name,
-                                           static_cast<Py_ssize_t>(std::strlen(columns[c].name)),
-                                           "surrogateescape"),
-                      columns[c].type == TABSTORE_NUMBER ? "number" : "text");
+    PyObject* column = Py_BuildValue(
+        "(Ns)",
+        PyUnicode_DecodeUTF8(columns[c].name, static_cast<Py_ssize_t>(std::strlen(columns[c].name)),
+                             "surrogateescape"),
+        columns[c].type == TABSTORE_NUMBER ? "number" : "text");
     if (column == nullptr) {
       Py_CLEAR(defined);
       break;
@@ -259,7 +258,8 @@ py::tuple listTables(uintptr_t handle) {
 
 PYBIND11_MODULE(_tabstore, m) {
   m.doc() = "The tabstore C API, one function per call; use the tabstore package instead.";
-  m.def("version", [] { return std::string(tabstore_version()); }, "The library's version.");
+  m.def(
+      "version", [] { return std::string(tabstore_version()); }, "The library's version.");
   m.def(
       "error_text", [](int code) { return std::string(tabstore_error_text(code)); },
       "The text of a code.");

@@ -392,8 +392,8 @@ Fault replace(const std::string& from, const std::string& to) {
 }
 
 Fault placeNew(const std::string& from, const std::string& to) {
-  if (injected("replace") || !::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
-                                            MOVEFILE_WRITE_THROUGH)) {
+  if (injected("replace") ||
+      !::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
     return faultOf(::GetLastError());
   }
   return Fault::kNone;
