@@ -1,5 +1,5 @@
-/* The C API on POSIX: kills in the middle of calls, memory that runs out, another user's file, and
-   a change in place that leaves the file's length as it was. */
+/* The C API on POSIX: handles in two processes, kills in the middle of calls, memory that runs
+   out, another user's file, and a change in place that leaves the file's length as it was. */
 #define _XOPEN_SOURCE 700
 #include <dirent.h>
 #include <signal.h>
@@ -203,7 +203,69 @@ static void aSameSizeChangeInPlaceIsSeen(void) {
   CHECK_CODE(tabstore_close(db), TABSTORE_OK);
 }
 
+/* Two processes, each with a handle of its own kept open, insert into one file at the same time;
+   each reads between its inserts and sees the other's rows as they come. Every row is there once,
+   each process's in its order. */
+enum { kEachProcess = 40 };
+
+/* The rows of the two processes: numbers 1000 up of the first, 2000 up of the second. */
+struct Seen {
+  int count[2]; /* rows seen of each */
+  int wrong;    /* rows out of their process's order */
+};
+
+static int seeBoth(void* context, uint32_t row, const tabstore_value* cells, size_t count) {
+  (void)row;
+  struct Seen* seen = context;
+  if (count < 2 || cells[1].type != TABSTORE_NUMBER || cells[1].number < 1000) return 0;
+  const int n = (int)cells[1].number;
+  const int which = n >= 2000;
+  seen->wrong += n != 1000 * (which + 1) + seen->count[which]++;
+  return 0;
+}
+
+/* Process which (0 or 1) inserts its rows, reading the table after each insert: 0 when every
+   read saw this process's rows so far, and no fewer of the other's than the read before. */
+static int insertAndRead(int which) {
+  tabstore* db = NULL;
+  if (tabstore_open(api_path("people.db"), TABSTORE_WRITE, &db) != TABSTORE_OK) return 100;
+  int theirs = 0;
+  for (int i = 0; i < kEachProcess; ++i) {
+    const tabstore_value row[] = {api_text("process"), api_number(1000 * (which + 1) + i)};
+    if (tabstore_insert(db, "people", row, 2) != TABSTORE_OK) return 101;
+    struct Seen seen = {{0, 0}, 0};
+    if (tabstore_select(db, "people", seeBoth, &seen) != TABSTORE_OK) return 102;
+    if (seen.wrong != 0 || seen.count[which] != i + 1 || seen.count[1 - which] < theirs) {
+      return 103;
+    }
+    theirs = seen.count[1 - which];
+  }
+  return tabstore_close(db) == TABSTORE_OK ? 0 : 104;
+}
+
+static int insertAsSecond(void* context) {
+  (void)context;
+  return insertAndRead(1);
+}
+
+static void handlesInTwoProcessesInterleave(void) {
+  const char* path = api_example_copy("people.db");
+  fflush(NULL);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(insertAsSecond(NULL));
+  CHECK_CODE(insertAndRead(0), 0);
+  int status = 0;
+  CHECK(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct Seen seen = {{0, 0}, 0};
+  tabstore* db = NULL;
+  CHECK_CODE(tabstore_open(path, TABSTORE_READ, &db), TABSTORE_OK);
+  CHECK_CODE(tabstore_select(db, "people", seeBoth, &seen), TABSTORE_OK);
+  CHECK_CODE(tabstore_close(db), TABSTORE_OK);
+  CHECK(seen.wrong == 0 && seen.count[0] == kEachProcess && seen.count[1] == kEachProcess);
+}
+
 const api_case api_posix_cases[] = {
+    {"handles_in_two_processes_interleave", handlesInTwoProcessesInterleave},
     {"kills_leave_a_whole_database", killsLeaveAWholeDatabase},
     {"memory_that_runs_out_gives_7", memoryThatRunsOutGives7},
     {"another_users_file_is_not_changed", anotherUsersFileIsNotChanged},
