@@ -16,7 +16,7 @@ inline constexpr int kCheckFindings = 18;  // check: a database, with findings
 // 19 is recover's: recovered, with losses.
 inline constexpr int kUsage = 64;       // the command line is wrong
 inline constexpr int kBadData = 65;     // a CSV file that cannot be imported
-inline constexpr int kFileExists = 73;  // create would replace a file without --force
+inline constexpr int kFileExists = 73;  // create or recover would replace a file without --force
 
 void setupCreate(CLI::App& app, int& status);
 void setupAddTable(CLI::App& app, int& status);
@@ -27,5 +27,6 @@ void setupShow(CLI::App& app, int& status);
 void setupCheck(CLI::App& app, int& status);
 void setupImport(CLI::App& app, int& status);
 void setupExport(CLI::App& app, int& status);
+void setupRecover(CLI::App& app, int& status);
 
 #endif  // TABSTORE_ADMIN_ADMIN_H_

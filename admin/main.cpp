@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int status = 0;
   for (auto* setup : {setupCreate, setupAddTable, setupDropTable, setupAddColumn, setupDropColumn,
-                      setupShow, setupCheck, setupImport, setupExport}) {
+                      setupShow, setupCheck, setupImport, setupExport, setupRecover}) {
     setup(app, status);
   }
   std::vector<std::string> commands;

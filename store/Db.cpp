@@ -13,6 +13,7 @@
 #include "store/file_writer.h"
 #include "store/output_file.h"
 #include "store/platform.h"
+#include "store/recover.h"
 #include "store/save.h"
 #include "store/scan.h"
 
@@ -26,6 +27,7 @@ struct db::Source {
   bool headersKept = false;  // the image still holds the table headers between the rows
   // The file, whose exclusive lock this object holds, still holds the image's bytes.
   bool fileHoldsImage = false;
+  bool keepsFile = false;  // loaded by loadDamaged(): no save writes the file
 };
 
 // What a database kept between calls knows of its file: its stamp, and the rows appended to the
@@ -144,7 +146,7 @@ platform::Pages::Use useOf(platform::File& file, uint64_t size) {
 
 }  // namespace
 
-int32_t db::loadOpened(std::unique_ptr<Source> next) {
+int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering) {
   OpenedFile opened;
   platform::Pages image;
   const bool opens = next->file.open(opened) == kNoError;
@@ -162,6 +164,7 @@ int32_t db::loadOpened(std::unique_ptr<Source> next) {
   }
   next->fileHoldsImage = next->file.exclusive();
   next->image = std::move(image);
+  if (recovering != nullptr) return recoverFrom(std::move(next), size, *recovering);
   const int32_t result = loadFrom(std::move(next), size);
   if (result == 1 && kept_) {
     kept_->rows = 0;
@@ -171,6 +174,54 @@ int32_t db::loadOpened(std::unique_ptr<Source> next) {
     if (opened.inMemory) kept_->stamp.forget();
   }
   return result;
+}
+
+int32_t db::loadDamaged(const char* path, Recovery& out) {
+  out = Recovery();
+  try {
+    std::unique_ptr<Source> next(new (std::nothrow) Source);
+    if (next) {
+      if (source_) source_->file.unlock();
+      if (next->file.lock(path, false) == platform::Fault::kNone) {
+        return loadOpened(std::move(next), &out);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  error = kCannotOpen;
+  return -1;
+}
+
+int32_t db::loadDamagedImage(const char* bytes, size_t size, Recovery& out) {
+  out = Recovery();
+  std::unique_ptr<Source> next(new (std::nothrow) Source);
+  platform::Pages image;
+  if (!next || !image.allocate(size)) {
+    error = kCannotOpen;
+    return -1;
+  }
+  if (size > 0) std::memcpy(image.data(), bytes, size);
+  next->image = std::move(image);
+  return recoverFrom(std::move(next), size, out);
+}
+
+// The tables of the reader's recovering mode (store/recover.cpp), swapped in whole as a load's.
+int32_t db::recoverFrom(std::unique_ptr<Source> next, uint64_t size, Recovery& out) {
+  std::unique_ptr<table[]> recovered;
+  uint32_t n = 0;
+  const int32_t result = recoverTables(next->image.data(), size, out, recovered, n);
+  if (result != 1) {
+    error = result == 0 ? kNotADatabase : kCannotOpen;
+    return result;
+  }
+  current = nullptr;
+  tables = std::move(recovered);
+  ntables = n;
+  if (ntables > 0) current = &tables[ntables - 1];
+  next->size = size;
+  next->keepsFile = true;
+  source_ = std::move(next);
+  return 1;
 }
 
 int32_t db::loadImage(const char* bytes, size_t size) {
@@ -343,20 +394,25 @@ bool db::saveTo(const char* path) {
   const auto emit = [this](FileWriter& out) { writeImage(out); };
   const auto detach = [this] { return detachImage(); };
   if (ownLock) return replaceContent(*file, emit, holdsFile, detach) == SaveResult::kDone;
+  // A recovered database never writes the damaged file it was read from, nor undoes its journal on
+  // disk: a path that names it is refused here, and again (keep) where the save opens its target.
+  const DbFile* keep = source_ && source_->keepsFile ? file : nullptr;
   // Saved without loadForChange(): the lock is taken for the save alone, and an interrupted
   // earlier save undone first.
   DbFile target;
   const platform::Fault locked = target.lock(path, true);
   if (locked == platform::Fault::kMissing) {
-    return replaceContent(target, emit, false, detach) == SaveResult::kDone;
+    return replaceContent(target, emit, false, detach, keep) == SaveResult::kDone;
   }
-  if (locked != platform::Fault::kNone) return false;
+  if (locked != platform::Fault::kNone || (keep != nullptr && keep->is(target.info()))) {
+    return false;
+  }
   // Closed before the save: Windows cannot replace a file that is held open.
   const bool whole = [&] {
     OpenedFile opened;
     return target.open(opened) == kNoError;
   }();
-  return whole && replaceContent(target, emit, false, detach) == SaveResult::kDone;
+  return whole && replaceContent(target, emit, false, detach, keep) == SaveResult::kDone;
 }
 
 // --- db: kept between calls -----------------------------------------------------------------

@@ -29,6 +29,7 @@ class DbFile;
 enum class SaveResult;
 class FileWriter;
 class OutputFile;
+struct Recovery;
 
 class db {
  public:
@@ -51,6 +52,13 @@ class db {
   int32_t loadForChange(const char* path);
   // The same, over a file image in memory.
   int32_t loadImage(const char* bytes, size_t size);
+  // For tabstore-admin recover: loads what the file at path still holds whole, reading past damage,
+  // and tells out what was passed over (store/recover.h). Every row's id becomes its position. 1
+  // when some table was found, 0 and latch 10 when none, -1 and latch 11 when the file cannot be
+  // read. The file is read as load() reads it, and this database never saves over it.
+  int32_t loadDamaged(const char* path, Recovery& out);
+  // The same over a file image in memory (tests, fuzzing).
+  int32_t loadDamagedImage(const char* bytes, size_t size, Recovery& out);
   // Makes the file at path hold the whole database; latch 9 when that fails, and the file then
   // holds its old content. The file stays the same file: owner, group, permissions and links.
   void save(const char* path);
@@ -124,8 +132,9 @@ class db {
   // The file this object was loaded from, or null.
   [[nodiscard]] const DbFile* loadedFile() const;
   int32_t loadLocked(const char* path, bool exclusive);
-  int32_t loadOpened(std::unique_ptr<Source> next);
+  int32_t loadOpened(std::unique_ptr<Source> next, Recovery* recovering = nullptr);
   int32_t loadFrom(std::unique_ptr<Source> next, uint64_t size);
+  int32_t recoverFrom(std::unique_ptr<Source> next, uint64_t size, Recovery& out);
   [[nodiscard]] bool saveTo(const char* path);
   [[nodiscard]] SaveResult saveAppended(const DbFile& file) const;
   [[nodiscard]] bool detachImage();

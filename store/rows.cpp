@@ -89,6 +89,18 @@ bool RowArray::adoptBytes(const char* image, uint32_t n, ByteSpan span, bool can
   return true;
 }
 
+bool RowArray::adoptRecovered(const char* image, uint32_t n, const ByteSpan* spans, uint32_t nspans,
+                              bool canonical) {
+  if (nspans == 0 || !adoptBytes(image, n, spans[0], canonical)) return false;
+  Block& b = *block_;
+  b.renumbered = true;
+  b.nmore = nspans - 1;
+  b.more = makeArray<ByteSpan>(b.nmore);
+  if (b.nmore > 0 && !b.more) return false;
+  for (uint32_t s = 0; s < b.nmore; ++s) b.more[s] = spans[s + 1];
+  return true;
+}
+
 bool RowArray::append(std::unique_ptr<row[]> fresh, uint32_t n) {
   if (n == 0) return true;
   if (!block_) block_.reset(new (std::nothrow) Block);

@@ -142,6 +142,10 @@ class RowArray {
   // Makes n rows, the records in span of image, the whole array. false when memory runs out.
   // canonical: no text of these bytes holds a zero byte.
   [[nodiscard]] bool adoptBytes(const char* image, uint32_t n, ByteSpan span, bool canonical);
+  // The same for rows recovered from a damaged image: n rows in nspans spans, in order, whose ids
+  // are to be their positions.
+  [[nodiscard]] bool adoptRecovered(const char* image, uint32_t n, const ByteSpan* spans,
+                                    uint32_t nspans, bool canonical);
   // Appends the n rows of fresh after the others; false when memory runs out, nothing changed.
   [[nodiscard]] bool append(std::unique_ptr<row[]> fresh, uint32_t n);
   // Removes row index and gives every row that stays its position as id; false when memory runs

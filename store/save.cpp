@@ -252,13 +252,14 @@ Fault createContent(const char* path, const std::function<void(FileWriter&)>& em
 }
 
 SaveResult replaceContent(const DbFile& file, const std::function<void(FileWriter&)>& emit,
-                          bool sameBytes, const std::function<bool()>& beforeInPlace) {
+                          bool sameBytes, const std::function<bool()>& beforeInPlace,
+                          const DbFile* keep) {
   const Place& place = file.place();
   File old;
   FileInfo info;
   const Fault opened = platform::openForUpdate(place.target, old, info);
   if (opened == Fault::kMissing) return createNew(place, emit);
-  if (opened != Fault::kNone) return SaveResult::kFailed;
+  if (opened != Fault::kNone || (keep != nullptr && keep->is(info))) return SaveResult::kFailed;
   if (info.links == 1) {
     const SaveResult result = replaceByRename(place, old, emit, sameBytes);
     if (result != SaveResult::kUseJournal) return result;

@@ -29,11 +29,14 @@ enum class SaveResult {
 // Makes the database file hold what emit writes, or, when there is none at the place, creates it.
 // With sameBytes the caller vouches that the file holds the image it emits from, so that the writer
 // may copy unchanged runs from it (FileWriter::putImage). beforeInPlace runs after emit and before
-// the file is written in place, if it is; the save fails when it returns false.
+// the file is written in place, if it is; the save fails when it returns false. With keep, a file
+// that must be neither written nor replaced: the save fails, and that file stays untouched, when
+// the place turns out to hold it (by any name or link) as the file is opened.
 // REQUIRES: file was locked exclusively (or found missing) and, when there, opened.
 [[nodiscard]] SaveResult replaceContent(const DbFile& file,
                                         const std::function<void(FileWriter&)>& emit,
-                                        bool sameBytes, const std::function<bool()>& beforeInPlace);
+                                        bool sameBytes, const std::function<bool()>& beforeInPlace,
+                                        const DbFile* keep = nullptr);
 
 // Makes a new file at path holding what emit writes, whole or not at all, unless a file is there
 // (or appears while it is written): kExists then, and that file is left as it is. kNone once the

@@ -14,6 +14,7 @@
 //   bool onColumn(uint32_t index, uint32_t type, std::string_view name);
 //   bool onRows(uint32_t n, uint64_t begin, uint64_t end, bool canonical);  // rows' bytes
 //   void note(uint64_t offset, std::string text);  // called only when kNotes
+// and, for the recovering mode, void onLoss(Loss) and void onRepair(uint64_t offset, std::string).
 // Names reach the sink up to their first zero byte, as load keeps them. Counts that more records
 // are claimed than the bytes left could hold are walked without the sink, so that nothing is
 // allocated for them, until the data runs out.
@@ -43,6 +44,9 @@ class Scanner {
   // True when the image is a database. Otherwise failed() says why, or noMemory() that the sink
   // could not hold it.
   [[nodiscard]] bool run();
+  // The recovering mode (store/scan_recover.h): reads what a damaged image still holds whole and
+  // tells the sink what it passes over, and why. False only when the sink runs out of memory.
+  [[nodiscard]] bool recover();
 
   // Whether saving what was read gives back these very bytes: the magic in its own letter case,
   // no stored text with a zero byte in it, nothing after the last table.

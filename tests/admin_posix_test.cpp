@@ -12,6 +12,9 @@
 #include "admin/admin.h"
 #include "store/Db.h"
 #include "tests/admin_fixture.h"
+#include "tests/fixtures.h"
+#include "tests/run_tool.h"
+#include "tests/save_scenario.h"
 
 namespace {
 
@@ -166,6 +169,81 @@ TEST_F(Admin, AFailedWriteToStandardOutputEnds9) {
     EXPECT_EQ(r.status, kCannotWrite) << args[0];
     EXPECT_EQ(r.err, "tabstore-admin: cannot write standard output.\n") << args[0];
   }
+}
+
+}  // namespace
+
+namespace {
+
+// tabstore-admin copied where every user may run it (the build folder may be private).
+const std::string& sharedAdmin() {
+  static const fixtures::TempDir folder;
+  static const std::string exe = [] {
+    const std::string path = folder.file("tabstore-admin");
+    std::filesystem::copy_file(TABSTORE_ADMIN, path);
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }();
+  return exe;
+}
+
+TEST_F(Admin, RecoverRefusesALinkToTheDamagedFile) {
+  createShop();
+  const std::string before = readFile(db());
+  std::filesystem::create_symlink(db(), dir.file("symlink.db"));
+  EXPECT_EQ(admin({"recover", db(), dir.file("symlink.db"), "--force"}).status, kUsage);
+  EXPECT_EQ(admin({"recover", db(), dir.file("new.db"), "--report", dir.file("symlink.db")}).status,
+            kUsage);
+  EXPECT_EQ(readFile(db()), before);
+}
+
+// A user who may read the damaged file but not write its folder: recover reads it, writes the new
+// database where the user may, and never anything beside the damaged file; a file the user may not
+// read ends 11.
+TEST_F(Admin, RecoverAsAnotherUserOnlyReads) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  constexpr uint32_t kUser = 4711;
+  writeFile(db(), "VORSKALD<QARN>v1.0" + fixtures::le32(1) + fixtures::le32(0) +
+                      fixtures::text("t") + fixtures::le16(1) + fixtures::le32(NUMBER) +
+                      fixtures::text("x") + fixtures::le32(2) + fixtures::le32(0) +
+                      fixtures::le32(1) + fixtures::le32(NUMBER) + fixtures::leDouble(1.5) +
+                      fixtures::le32(1) + fixtures::le32(1));
+  const std::string before = readFile(db());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(db().c_str(), 0644), 0);
+  fixtures::TempDir own;
+  ASSERT_EQ(::chown(own.path().c_str(), kUser, kUser), 0);
+  fixtures::RunOptions as;
+  as.uid = as.gid = kUser;
+  as.exe = sharedAdmin();
+  as.timeoutSeconds = 60;
+  const auto run = [&](const Args& args) { return fixtures::runProgram(sharedAdmin(), args, as); };
+  EXPECT_EQ(run({"recover", db(), dir.file("new.db")}).status, kCannotWrite);
+  EXPECT_EQ(dir.entries(), (Args{"shop.db"}));
+  const auto r = run({"recover", db(), own.file("new.db")});
+  EXPECT_EQ(r.status, kRecoveredWithLoss) << r.err;
+  EXPECT_EQ(admin({"check", own.file("new.db")}).status, kCheckClean);
+  ASSERT_EQ(::chmod(db().c_str(), 0600), 0);
+  EXPECT_EQ(run({"recover", db(), own.file("other.db")}).status, kCannotOpen);
+  EXPECT_EQ(readFile(db()), before);
+  EXPECT_EQ(dir.entries(), (Args{"shop.db"}));
+}
+
+// A crash in the middle of a journaled save leaves the database torn and its journal beside it:
+// recover reads it as tabstore would, the old bytes put back in its copy only, and leaves both
+// files as they were.
+TEST(RecoverJournal, AnInterruptedSaveIsUndoneInTheCopyOnly) {
+  fixtures::SaveScenario s(fixtures::SaveScenario::Way::kJournal);
+  fixtures::SaveScenario::Torn torn;
+  ASSERT_TRUE(s.tear(torn));
+  s.restore(torn);
+  fixtures::TempDir elsewhere;
+  const auto r = admin({"recover", s.path, elsewhere.file("new.db")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(elsewhere.file("new.db")) == s.oldImage);
+  EXPECT_TRUE(readFile(s.path) == torn.database);
+  EXPECT_TRUE(readFile(s.dir.file(torn.journalName)) == torn.journal);
 }
 
 }  // namespace
