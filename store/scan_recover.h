@@ -1,18 +1,19 @@
-// The recovering mode of the file reader (Scanner, store/scan.h): for a file that the reader
-// refuses, or that holds bytes after its last table, what the image still holds whole, and where
-// and why the rest is passed over. docs/recover.md explains the method; in short:
+// The recovering mode of the file reader (Scanner, store/scan.h), for tabstore-admin recover: what
+// a damaged image still holds whole, and where and why the rest is passed over. docs/recover.md
+// explains the method; in short:
 //
 // - Records are read in file order, as tabstore writes them: a row's id is its position, it holds
 //   one cell per column and each cell is of its column's type; every length and count is a claim
 //   that the bytes after it must bear out. Counts only decide which record is tried first where
 //   two could begin.
-// - Where no record that may come next reads, a search goes on byte by byte for the first place
-//   where records read again (an anchor): a row of the current table whose id is within reach
-//   (the rows in between fit into the bytes in between) and after which the next row, a table or
-//   the end begins; or a table record whose names could be names and whose column types are number
-//   or text, after which its first row, a table or the end begins.
-// - The row (or table record) read last before the damage is kept only when the anchor agrees
-//   with where it ends: a damaged length in its last cell shows that way.
+// - A table record is read on where what follows bears it out: its first row, or another table.
+// - Where no record that may come next reads, the record read last is kept only if no record
+//   that reads begins inside it or just after it (a damaged length in its last cell shows that
+//   way); a table record due there is tried with one length or its column count taken from the
+//   bytes; otherwise a search goes on byte by byte for the first place where records read again
+//   (an anchor): a row of the current table whose id is within reach (the rows in between fit
+//   into the bytes in between) and after which the next row, a table or the end begins, or a
+//   table record whose names could be names and whose column types are number or text, borne out.
 // - A search spends a bounded amount of work per byte it passes, so that reading stays linear in
 //   the size of the file however its bytes are made.
 #ifndef TABSTORE_STORE_SCAN_RECOVER_H_
@@ -100,7 +101,7 @@ class Recovering {
   [[nodiscard]] std::string label() const { return label(cur_); }
   // Tables whose record was read: kept, dropped, and the current one.
   [[nodiscard]] uint32_t tablesSeen() const {
-    return tablesKept_ + tablesDropped_ + (haveTable_ && !emitted_ ? 1 : 0);
+    return tablesKept_ + tablesDropped_ + (haveTable_ ? 1 : 0);
   }
 
   // One field of a table record taken from the bytes rather than as stored, to read past its
@@ -181,7 +182,6 @@ class Recovering {
   // The current table.
   bool haveTable_ = false;
   Head cur_;
-  bool emitted_ = false;       // its record has gone to the sink
   bool confirmed_ = false;     // what follows its record bears it out
   bool countTrusted_ = false;  // its row count is plausible and nothing contradicted it
   bool damaged_ = false;       // something of it was passed over
@@ -522,7 +522,6 @@ void Recovering<Sink>::flow(uint64_t pos) {
 template <typename Sink>
 void Recovering<Sink>::startTable() {
   haveTable_ = true;
-  emitted_ = false;
   confirmed_ = bornOut(cur_);
   countTrusted_ = countPlausible(cur_);
   damaged_ = false;
@@ -780,14 +779,11 @@ void Recovering<Sink>::endOfFile() {
 template <typename Sink>
 void Recovering<Sink>::emitTable() {
   if (!ok_) return;
-  if (!emitted_) {
-    ok_ = sink_.onTable(tablesKept_, cur_.tag, cur_.name) && sink_.onColumns(cur_.ncols());
-    for (uint32_t c = 0; ok_ && c < cur_.ncols(); ++c) {
-      ok_ = sink_.onColumn(c, cur_.types[c], cur_.names[c]);
-    }
-    ++tablesKept_;
-    emitted_ = true;
+  ok_ = sink_.onTable(tablesKept_, cur_.tag, cur_.name) && sink_.onColumns(cur_.ncols());
+  for (uint32_t c = 0; ok_ && c < cur_.ncols(); ++c) {
+    ok_ = sink_.onColumn(c, cur_.types[c], cur_.names[c]);
   }
+  ++tablesKept_;
   for (const Run& run : runs_) {
     if (ok_) ok_ = sink_.onRows(run.rows, run.begin, run.end, run.zeroFree);
   }
