@@ -157,9 +157,8 @@ int recover(const RecoverOptions& o) {
   platform::FileId id;
   const bool known = identify(o.damaged, damagedId);
   if (o.fresh == o.damaged || (known && identify(o.fresh, id) && id == damagedId)) {
-    return fail(kUsage, o.fresh + " is " + o.damaged +
-                            " itself: recover never writes the file "
-                            "it reads");
+    const std::string itself = o.fresh + " is " + o.damaged + " itself";
+    return fail(kUsage, itself + ": recover never writes the file it reads");
   }
   if (!o.report.empty() && (o.report == o.damaged || o.report == o.fresh ||
                             (known && identify(o.report, id) && id == damagedId))) {
@@ -175,10 +174,9 @@ int recover(const RecoverOptions& o) {
   if (loaded < 0) return storeFailure(d.takeError(), "cannot read " + o.damaged);
   int status = 0;
   if (loaded == 0) {
-    status = fail(kNotADatabase, o.damaged +
-                                     " is not a database: no table record can be found "
-                                     "in it; nothing is written to " +
-                                     o.fresh);
+    const std::string why = "no table record can be found in it";
+    status = fail(kNotADatabase,
+                  o.damaged + " is not a database: " + why + "; " + o.fresh + " is not written");
   } else {
     for (const Loss& loss : rec.losses) tell("lost " + sentence(loss));
     for (const Rename& r : rec.renames) tell(renamed(r));
@@ -188,7 +186,7 @@ int recover(const RecoverOptions& o) {
     if (rec.omitted > 0) tell("... and " + std::to_string(rec.omitted) + " more");
     d.save(o.fresh.c_str());
     if (const int32_t code = d.takeError()) {
-      return storeFailure(code, "cannot write " + o.fresh + "; nothing was written");
+      return storeFailure(code, "cannot write " + o.fresh + " (it is as it was)");
     }
     status = rec.lostSomething() ? kRecoveredWithLoss : 0;
     std::string lost = "nothing";
