@@ -223,7 +223,7 @@ TEST_F(Admin, RecoverAsAnotherUserOnlyReads) {
   EXPECT_EQ(dir.entries(), (Args{"shop.db"}));
   const auto r = run({"recover", db(), own.file("new.db")});
   EXPECT_EQ(r.status, kRecoveredWithLoss) << r.err;
-  EXPECT_EQ(admin({"check", own.file("new.db")}).status, kCheckClean);
+  EXPECT_EQ(admin({"check", own.file("new.db")}).status, 0);
   ASSERT_EQ(::chmod(db().c_str(), 0600), 0);
   EXPECT_EQ(run({"recover", db(), own.file("other.db")}).status, kCannotOpen);
   EXPECT_EQ(readFile(db()), before);

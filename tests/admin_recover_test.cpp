@@ -54,7 +54,7 @@ TEST_F(Recover, ACutFileKeepsItsWholeRowsAndSaysWhatWasLost) {
   const auto r = admin({"recover", damaged(), fresh(), "--report", report});
   EXPECT_EQ(r.status, kRecoveredWithLoss) << r.err;
   EXPECT_EQ(readFile(damaged()), before);
-  EXPECT_EQ(admin({"check", fresh()}).status, kCheckClean);
+  EXPECT_EQ(admin({"check", fresh()}).status, 0);
   writeFile(dir.file("whole.db"), whole);
   EXPECT_EQ(exported(fresh(), "people"), exported(dir.file("whole.db"), "people"));
   EXPECT_EQ(exported(fresh(), "pets"), "kind,legs\r\ncat,4\r\n");
@@ -119,7 +119,7 @@ TEST_F(Recover, RefusesToWriteOverAnythingItShouldNot) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("other.db"))) << c.args.back();
   }
   EXPECT_EQ(admin({"recover", damaged(), fresh(), "--force"}).status, kRecoveredWithLoss);
-  EXPECT_EQ(admin({"check", fresh()}).status, kCheckClean);
+  EXPECT_EQ(admin({"check", fresh()}).status, 0);
 }
 
 TEST_F(Recover, TheHintOfANotValidDatabaseLeadsHere) {
