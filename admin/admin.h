@@ -12,10 +12,10 @@ class App;
 // Exit statuses. Each has one meaning, whichever command ends with it: 0 is success, 1 to 17 are
 // the store's codes (the same numbers tabstore exits with: 10 a file that is not a database, 11 one
 // that cannot be read, 12 no such table, ...), and these are the tool's own.
-inline constexpr int kCheckFindings = 18;  // check: a database, with findings
+inline constexpr int kCheckFindings = 18;      // check: a database, with findings
 inline constexpr int kRecoveredWithLoss = 19;  // recover: written, with something lost
-inline constexpr int kUsage = 64;       // the command line is wrong
-inline constexpr int kBadData = 65;     // a CSV file that cannot be imported
+inline constexpr int kUsage = 64;              // the command line is wrong
+inline constexpr int kBadData = 65;            // a CSV file that cannot be imported
 inline constexpr int kFileExists = 73;  // create or recover would replace a file without --force
 
 void setupCreate(CLI::App& app, int& status);
