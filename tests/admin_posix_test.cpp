@@ -203,7 +203,6 @@ TEST_F(Admin, RecoverRefusesALinkToTheDamagedFile) {
 // read ends 11.
 TEST_F(Admin, RecoverAsAnotherUserOnlyReads) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  constexpr uint32_t kUser = 4711;
   writeFile(db(), "VORSKALD<QARN>v1.0" + fixtures::le32(1) + fixtures::le32(0) +
                       fixtures::text("t") + fixtures::le16(1) + fixtures::le32(NUMBER) +
                       fixtures::text("x") + fixtures::le32(2) + fixtures::le32(0) +
