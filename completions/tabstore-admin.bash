@@ -32,7 +32,7 @@ _tabstore_admin() {
   [[ $line == *[[:space:]] ]] || { cur=${words[-1]}; unset 'words[-1]'; }
   _tabstore_admin_program=${words[0]}
   COMPREPLY=()
-  local commands='create add-table drop-table add-column drop-column show check import export'
+  local commands='create add-table drop-table add-column drop-column show check import export recover'
   if ((${#words[@]} == 1)); then
     mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
     return
@@ -41,6 +41,7 @@ _tabstore_admin() {
   case $command in
     create) options='--table --force --help' ;;
     show) options='--limit --from --schema --help' valued='--limit|-n|--from' ;;
+    recover) options='--force --report --help' valued='--report' ;;
     import) options='--format --delimiter --help' valued='--format|--delimiter|-d' ;;
     export) options='--format --delimiter --escape-formulas --help' valued='--format|--delimiter|-d' ;;
     *) options='--help' ;;
@@ -64,6 +65,7 @@ _tabstore_admin() {
   local candidates='' files=0
   if [[ -n $valued && $prev =~ ^($valued)$ ]]; then
     case $prev in
+      --report) files=1 ;;
       --format) [[ $command == export ]] && candidates='csv tsv jsonl' || candidates='csv tsv' ;;
       --delimiter | -d) candidates='tab ,' ;;
     esac
@@ -83,7 +85,7 @@ _tabstore_admin() {
         candidates=$(_tabstore_admin_names "$db")
         ;;
       drop-column:2) candidates=$(_tabstore_admin_names "$db" "${positional[1]}") ;;
-      import:2 | export:2) files=1 ;;
+      import:2 | export:2 | recover:1) files=1 ;;
     esac
   fi
   if ((files)); then

@@ -235,12 +235,12 @@ TEST_F(Admin, AnUnknownCommandIsNamedWithTheNearestOnes) {
       {{"add-col", "x.db"}, "did you mean \"add-column\"?"},
       {{"frobnicate", "x.db"},
        "\"frobnicate\" is not a command; the commands are create, add-table, drop-table, "
-       "add-column, drop-column, show, check, import and export."},
+       "add-column, drop-column, show, check, import, export and recover."},
       {{"--limit", "3", "x.db"}, "\"3\" is not a command"},
       {{"sh\x1b]0;x\x07w"}, "\"sh\\x1b]0;x\\x07w\" is not a command"},
       {{},
        "a command is needed: create, add-table, drop-table, add-column, drop-column, show, "
-       "check, import or export (tabstore-admin --help says what each does)."},
+       "check, import, export or recover (tabstore-admin --help says what each does)."},
   };
   for (const auto& c : cases) {
     const auto r = admin(c.args);

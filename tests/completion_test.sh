@@ -66,7 +66,7 @@ expect 'tabstore shop.db out.txt insert into people ' ''
 expect 'tabstore missing.db out.txt insert into ' ''
 
 # tabstore-admin: commands, options, tables and columns, the types after COLUMN:.
-commands='add-column add-table check create drop-column drop-table export import show'
+commands='add-column add-table check create drop-column drop-table export import recover show'
 expect 'tabstore-admin ' "--help --version $commands"
 expect 'tabstore-admin dr' 'drop-column drop-table'
 expect 'tabstore-admin show ' ''
@@ -85,6 +85,7 @@ expect 'tabstore-admin import shop.db people --format ' 'csv tsv'
 expect 'tabstore-admin import shop.db ' 'PETS people'
 expect 'tabstore-admin import shop.db people ' ''
 expect 'tabstore-admin export shop.db people out.csv --e' '--escape-formulas'
+expect 'tabstore-admin recover damaged.db new.db --' '--force --help --report'
 
 # What completion offers is what --help lists: every command, and each command's long options.
 listed=$(tabstore-admin --help | sed -n '/^Subcommands:/,$p' | awk 'NR > 1 && NF { print $1 }' |
