@@ -99,13 +99,18 @@ if(NOT CPACK_PACKAGE_DIRECTORY)
 endif()
 set(CPACK_STRIP_FILES ON)
 
-# Every file and folder packed carries the time of the last commit.
+# Read by cpack once per generator: every file and folder packed carries the time of the last
+# commit; what each package generator needs besides (cmake/library_packages.cmake).
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+set(TABSTORE_PACK_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/pack_generator.cmake)
 if(TABSTORE_SOURCE_DATE_EPOCH)
   set(TABSTORE_PACK_TIME ${TABSTORE_SOURCE_DATE_EPOCH})
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
   file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT
-       "set(ENV{SOURCE_DATE_EPOCH} @TABSTORE_PACK_TIME@)\n" @ONLY)
+       "set(ENV{SOURCE_DATE_EPOCH} @TABSTORE_PACK_TIME@)\ninclude(@TABSTORE_PACK_SCRIPT@)\n" @ONLY)
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/pack_times.cmake)
+else()
+  file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT "include(@TABSTORE_PACK_SCRIPT@)\n"
+       @ONLY)
 endif()
 
 if(WIN32)
@@ -141,15 +146,14 @@ else()
   # else installed.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()
-# The packages hold what the install() calls above install (the unnamed component); the library,
-# its header and the Python module, which cmake --install installs too, are not packed yet.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
+include(cmake/library_packages.cmake)
 include(CPack)
 
 # Everything the packages hold, and no more (no tests, no benchmark): the package build preset and
 # the Windows build below make only this.
 add_custom_target(package_contents)
-foreach(target tabstore tabstore-admin html_manuals compressed_documents)
+foreach(target tabstore tabstore-admin html_manuals compressed_documents libtabstore store
+               tabstore_python)
   if(TARGET ${target})
     add_dependencies(package_contents ${target})
   endif()

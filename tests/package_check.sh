@@ -11,8 +11,11 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 expected=$'Ada 36 London\r\nGrace 45.5 Arlington\r\nLinus 28 Helsinki\r\nMargaret 33 Boston\r\nKen 41 Berkeley\r'
 
-dpkg -i "$packages"/tabstore_*_amd64.deb >/dev/null
-trap 'dpkg -r tabstore >/dev/null' EXIT
+debs=(tabstore libtabstore1 libtabstore-dev python3-tabstore)
+files=()
+for deb in "${debs[@]}"; do files+=("$packages/${deb}"_*_amd64.deb); done
+dpkg -i "${files[@]}" >/dev/null
+trap 'dpkg -r "${debs[@]}" >/dev/null' EXIT
 example=/usr/share/doc/tabstore/examples/people.db
 /usr/bin/tabstore "$example" "$work/people.txt" select all from people
 [ "$(cat "$work/people.txt")" = "$expected" ] || { echo "installed tabstore: wrong rows" >&2; exit 1; }
@@ -24,6 +27,15 @@ zcat /usr/share/doc/tabstore/changelog.gz | head -1 | grep -q '^tabstore (.*; ur
 test -f /usr/share/bash-completion/completions/tabstore
 test -f /usr/share/bash-completion/completions/tabstore-admin
 echo "deb: installed, quick start and tabstore-admin check run from /usr/bin"
+# The library's packages: the examples on a database they make, the C one built with pkg-config
+# against the installed header and library (found by the loader), the Python one run by python3.
+cc -std=c99 -o "$work/people" "$(dirname "$0")/../examples/people.c" \
+  $(pkg-config --cflags --libs tabstore)
+"$work/people" "$work/library.db" | grep -qx '0: Ada, 36, London'
+out=$(/usr/bin/python3 "$(dirname "$0")/../examples/people.py" "$work/library.db")
+grep -qx '1: Grace, 45.5, London' <<<"$out"
+test -f /usr/lib/x86_64-linux-gnu/cmake/tabstore/tabstoreConfig.cmake
+echo "deb: the library's packages installed, the examples built and run against them"
 
 mkdir "$work/zip"
 (cd "$work/zip" && unzip -q "$packages"/tabstore-*-win64.zip)
@@ -35,6 +47,14 @@ winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 /usr/lib/wine/wine64 "$root/bin/tabstore-admin.exe" show "$(winpath "$root/doc/examples/people.db")" \
   people | grep -q 'Grace  *45.5  Arlington'
 echo "zip: unpacked, tabstore.exe and tabstore-admin.exe run under wine"
+# The library in the .zip: the C example built against its header and import library, run with
+# tabstore.dll beside it on a database it makes.
+x86_64-w64-mingw32-gcc -std=c99 -o "$root/bin/people.exe" "$(dirname "$0")/../examples/people.c" \
+  -I"$root/include" -L"$root/lib" -ltabstore
+test -f "$root/lib/libtabstore.a"
+/usr/lib/wine/wine64 "$root/bin/people.exe" "$(winpath "$work/zip-library.db")" | tr -d '\r' |
+  grep -qx '0: Ada, 36, London'
+echo "zip: the C example built against tabstore.dll's import library and run under wine"
 
 # The installer: silent, with the programs' folder put on every user's PATH, then run from where
 # it installed, then uninstalled; nothing of it may be left in the prefix's files or registry.
