@@ -8,6 +8,8 @@
 #   ```python   run here with python3, at that point of the order; ```output as for sh
 #   ```sh last  run here after every other block (it removes what the blocks installed)
 #   ```sh ci    a CI stage: each line is a command that .ci/run itself runs, as written
+#   ```bat      a Windows batch file, run by cmd under wine in the Windows tests
+#               (tests/tool_windows_test.cpp), not here
 # ```output, ```text and a bare ``` hold no command. Any other fence fails the check, so that no
 # command in the README goes unrun.
 # HOME is a folder of the run, so that ~/.local is too, and ~/.local/bin is on PATH, as the README
@@ -44,7 +46,7 @@ awk -v dir="$work/blocks" '
 
 for f in "$work"/blocks/*; do
   case ${f##*/} in
-    *.sh | *.sh_last | *.sh_ci | *.python | *.output | *.plain | *.text) ;;
+    *.sh | *.sh_last | *.sh_ci | *.python | *.output | *.plain | *.text | *.bat) ;;
     *) fail "README block ${f##*/}: fenced as nothing this check knows; if it holds commands, run" \
       "them (here or in CI) and teach this check its fence" ;;
   esac
