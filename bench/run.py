@@ -172,6 +172,33 @@ def measure(rows, five, condition, a, paths, summary):
     summary.append((rows, label, condition, f, results, scan_gbs, size))
 
 
+READ_MODES = ["huge", "small", "map", "populate", "stream", "stream:1024"]
+
+
+def read_strategies(paths, sizes, condition, runs):
+    """Ways of bringing the file into memory (bench/read.cpp), each walking every row twice."""
+    print(f"### Read strategies, {condition} (load average {os.getloadavg()[0]:.1f})\n")
+    print("Milliseconds to the end of the first walk of every row (the check) / of the second "
+          "(an export), medians of " + str(runs) + " runs, each a new process.\n")
+    print("| rows | " + " | ".join(READ_MODES) + " |")
+    print("|---|" + "--:|" * len(READ_MODES))
+    for rows in sizes:
+        db, _ = make(paths["work"], paths["gen"], rows, False)
+        cells = []
+        for mode in READ_MODES:
+            got = []
+            for _ in range(runs):
+                r = subprocess.run([paths["read"], db, mode], capture_output=True, text=True,
+                                   check=True)
+                got.append([float(x) for x in r.stdout.split()])
+            first = sorted(g[0] for g in got)[len(got) // 2]
+            both = sorted(g[1] for g in got)[len(got) // 2]
+            cells.append(f"{first:.0f} / {both:.0f}")
+        print(f"| {rows:,} | " + " | ".join(cells) + " |")
+    print()
+    sys.stdout.flush()
+
+
 def print_summary(summary):
     print("### Summary: ratios of medians, each against its peer in the same run\n")
     print("| size | condition | select all | text filter | number filter | insert | "
@@ -267,6 +294,8 @@ def main():
     ap.add_argument("--busy", type=int, default=8, help="processes of the busy condition")
     ap.add_argument("--import-sizes", default="1000000")
     ap.add_argument("--grow-runs", type=int, default=3, help="0 leaves the grow workload out")
+    ap.add_argument("--read-sizes", default="1000000,10000000",
+                    help="sizes at which the read strategies are compared in every condition")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     paths = {
@@ -275,6 +304,7 @@ def main():
         "scan": os.path.join(build, "bench/tabstore-bench-scan"),
         "busy": os.path.join(build, "bench/tabstore-bench-busy"),
         "admin": os.path.join(build, "admin/tabstore-admin"),
+        "read": os.path.join(build, "bench/tabstore-bench-read"),
     }
     work = a.work or tempfile.mkdtemp(prefix="tabstore-bench-")
     os.makedirs(work, exist_ok=True)
@@ -289,15 +319,20 @@ def main():
     tables = [t == "5" for t in a.tables.split(",")]
     summary = []
     if "quiet" in conditions:
+        if numbers(a.read_sizes):
+            read_strategies(paths, numbers(a.read_sizes), "quiet", a.large_runs)
         for rows in numbers(a.sizes):
             for five in tables:
                 measure(rows, five, "quiet", a, paths, summary)
     for condition, count in (("busy", a.busy), ("oversubscribed", 3 * cores)):
         if condition not in conditions or not numbers(a.load_sizes):
             continue
-        for rows in numbers(a.load_sizes):
+        for rows in numbers(a.load_sizes) + numbers(a.read_sizes):
             make(work, paths["gen"], rows, False)  # made before the load starts
         with background_load(paths["busy"], count):
+            if numbers(a.read_sizes):
+                read_strategies(paths, numbers(a.read_sizes), f"{condition}, {count} processes",
+                                a.large_runs)
             for rows in numbers(a.load_sizes):
                 measure(rows, False, f"{condition}, {count} processes", a, paths, summary)
     for rows in numbers(a.import_sizes):
