@@ -325,7 +325,7 @@ def main():
             for five in tables:
                 measure(rows, five, "quiet", a, paths, summary)
     for condition, count in (("busy", a.busy), ("oversubscribed", 3 * cores)):
-        if condition not in conditions or not numbers(a.load_sizes):
+        if condition not in conditions or not (numbers(a.load_sizes) or numbers(a.read_sizes)):
             continue
         for rows in numbers(a.load_sizes) + numbers(a.read_sizes):
             make(work, paths["gen"], rows, False)  # made before the load starts
