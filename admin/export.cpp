@@ -14,6 +14,7 @@
 #include "admin/common.h"
 #include "admin/csv.h"
 #include "admin/jsonl.h"
+#include "admin/progress.h"
 #include "store/output_file.h"
 #include "store/platform.h"
 
@@ -95,14 +96,19 @@ void writeTable(const table& t, const Style& s, const std::function<void(std::st
   std::string text;
   text.reserve(kPiece + 1024);
   appendHeader(text, t.cols, s);
+  Progress progress("written", t.nrows);
+  uint64_t rows = 0;
   t.forEachRow([&](const RowView& row) {
     appendRow(text, t, row, s);
+    ++rows;
+    progress.update(rows, rows);
     if (text.size() >= kPiece) {
       put(text);
       text.clear();
     }
   });
   put(text);
+  progress.finish();
 }
 
 int styleOf(const ExportOptions& o, Style& s) {

@@ -10,6 +10,7 @@
 #include "admin/admin.h"
 #include "admin/common.h"
 #include "admin/csv.h"
+#include "admin/progress.h"
 #include "store/platform.h"
 
 namespace {
@@ -34,62 +35,62 @@ uint32_t rowEnd(const coldef& cols, const std::vector<const std::string*>& byCol
   return cols.ncols;
 }
 
-// Fills row rowIndex, a new one, from a record whose field k goes to column target[k]; every field
-// for a column after the row's end must be empty.
-int fillRow(table& t, uint32_t rowIndex, const CsvRecord& record,
-            const std::vector<uint32_t>& target, const std::string& at) {
+// Appends a row made from a record whose field k goes to column target[k], checked whole before
+// anything is appended; every field for a column after the row's end must be empty. byColumn and
+// values are the caller's, used again for every record.
+int appendRecord(table& t, const CsvRecord& record, const std::vector<uint32_t>& target,
+                 const std::string& name, std::vector<const std::string*>& byColumn,
+                 std::vector<CellValue>& values) {
   const coldef& cols = t.cols;
-  std::vector<const std::string*> byColumn(cols.ncols, nullptr);
+  const auto at = [&] { return name + ", line " + std::to_string(record.line); };
+  if (record.fields.size() != target.size()) {
+    return fail(kBadData, at() + ": " + std::to_string(record.fields.size()) +
+                              " fields where the header has " + std::to_string(target.size()));
+  }
+  byColumn.assign(cols.ncols, nullptr);
   for (size_t k = 0; k < target.size(); ++k) byColumn[target[k]] = &record.fields[k];
   const uint32_t end = rowEnd(cols, byColumn);
+  values.assign(end, CellValue());
   for (uint32_t c = 0; c < cols.ncols; ++c) {
     const std::string* field = byColumn[c];
     if (field == nullptr) continue;
-    const std::string column = quoted(cols.names[c].chars());
     if (c >= end) {
       if (field->empty()) continue;
-      return fail(kBadData,
-                  at + ": \"\" is not a number for column " + quoted(cols.names[end].chars()) +
-                      " (an empty number ends a short row, but column " + column + " has a value)");
+      return fail(kBadData, at() + ": \"\" is not a number for column " +
+                                quoted(cols.names[end].chars()) +
+                                " (an empty number ends a short row, but column " +
+                                quoted(cols.names[c].chars()) + " has a value)");
     }
     if (field->find('\0') != std::string::npos) {
-      return fail(kBadData, at + ": the field for column " + column + " holds a zero byte");
+      return fail(kBadData, at() + ": the field for column " + quoted(cols.names[c].chars()) +
+                                " holds a zero byte");
     }
-    unit* cell = t.cellForChange(rowIndex, c);
-    if (cell == nullptr) return fail(kOutOfMemory, at + ": out of memory");
     if (cols.types[c] != NUMBER) {
-      if (!cell->text.assign(field->data(), static_cast<uint32_t>(field->size()))) {
-        return fail(kOutOfMemory, at + ": out of memory");
-      }
-    } else if (!parseCsvNumber(*field, cell->number)) {
-      return fail(kBadData, at + ": " + quoted(*field) + " is not a number for column " + column);
+      values[c].kind = CellValue::kText;
+      values[c].text = *field;
+    } else if (parseCsvNumber(*field, values[c].number)) {
+      values[c].kind = CellValue::kNumber;
+    } else {
+      return fail(kBadData, at() + ": " + quoted(*field) + " is not a number for column " +
+                                quoted(cols.names[c].chars()));
     }
   }
-  if (!t.rows[rowIndex].cut(end)) return fail(kOutOfMemory, at + ": out of memory");
+  if (t.nrows == UINT32_MAX) return fail(kBadData, name + " has more rows than a table holds");
+  if (!t.appendRow(values.data(), end)) return fail(kOutOfMemory, at() + ": out of memory");
   return 0;
 }
 
-// Turns the fields read into the database's encoding (common.h): a file in UTF-8, which export
-// writes and most programs save, is converted, and one that is not all UTF-8 is taken to be in the
-// database's encoding already (on Windows, a file saved in the ANSI code page). 0, or kBadData,
-// reported, for UTF-8 with a character the database's encoding lacks.
-int toDatabaseText(std::vector<CsvRecord>& records, const std::string& name) {
-  for (const CsvRecord& record : records) {
-    for (const std::string& field : record.fields) {
-      if (!isUtf8(field)) return 0;
+// Turns the fields of a record into the database's encoding (common.h) when the input is UTF-8;
+// 0, or kBadData, reported, for a character the database's encoding lacks.
+int toDatabaseText(CsvRecord& record, const std::string& name, std::string& stored) {
+  for (std::string& field : record.fields) {
+    if (!storedFromUtf8(field, stored)) {
+      return fail(kBadData, name + ", line " + std::to_string(record.line) + ": \"" +
+                                displayUtf8(field) +
+                                "\" holds a character that this system's code page for text, "
+                                "in which the database keeps its texts, does not have");
     }
-  }
-  std::string stored;
-  for (CsvRecord& record : records) {
-    for (std::string& field : record.fields) {
-      if (!storedFromUtf8(field, stored)) {
-        return fail(kBadData, name + ", line " + std::to_string(record.line) + ": \"" +
-                                  displayUtf8(field) +
-                                  "\" holds a character that this system's code page for text, "
-                                  "in which the database keeps its texts, does not have");
-      }
-      field.swap(stored);
-    }
+    field.swap(stored);
   }
   return 0;
 }
@@ -114,7 +115,7 @@ int columnsOf(const table& t, const std::string& tableName, const std::string& i
   return 0;
 }
 
-// Where the records come from: the file named, or standard input for -.
+// Where the records come from: the file named, or standard input for -; it counts the bytes read.
 class Input {
  public:
   // 0, or the status of a failure already reported.
@@ -132,25 +133,76 @@ class Input {
       why.fault = opened;
       return fail(kCannotOpen, unreadable("cannot read", name, why, true));
     }
+    size_ = info.size;
     return 0;
   }
   CsvReader::Read reader() {
     if (!file_.isOpen()) {
-      return [](char* buf, size_t n) -> int64_t {
+      return [this](char* buf, size_t n) -> int64_t {
         std::cin.read(buf, static_cast<std::streamsize>(n));
         if (std::cin.bad()) return -1;
+        read_ += static_cast<uint64_t>(std::cin.gcount());
         return static_cast<int64_t>(std::cin.gcount());
       };
     }
-    return [this](char* buf, size_t n) { return file_.read(buf, n); };
+    return [this](char* buf, size_t n) {
+      const int64_t got = file_.read(buf, n);
+      if (got > 0) read_ += static_cast<uint64_t>(got);
+      return got;
+    };
   }
   const std::string& name() const { return name_; }
+  [[nodiscard]] bool isFile() const { return file_.isOpen(); }
+  // The file's size when it was opened; 0 for standard input.
+  uint64_t size() const { return size_; }
+  uint64_t bytesRead() const { return read_; }
 
  private:
   std::string name_;
   platform::File file_;
+  uint64_t size_ = 0;
+  uint64_t read_ = 0;
 };
 
+// Whether the input is all UTF-8, as export writes it and most programs save it, so that its
+// fields are converted to the database's encoding; one that is not is taken to be in that encoding
+// already (on Windows, a file saved in the ANSI code page). Where the database's encoding is UTF-8
+// both are the same and nothing need be known. Otherwise a file is read once to find out, and
+// standard input, which cannot be read twice, is held whole in held. 0, or a failure reported.
+int inputIsUtf8(const ImportOptions& o, Input& input, CsvReader& reader, char delimiter,
+                std::vector<CsvRecord>& held, bool& utf8) {
+  utf8 = true;
+  if (platform::narrowIsUtf8()) return 0;
+  Input again;
+  std::unique_ptr<CsvReader> first;
+  if (input.isFile()) {
+    if (const int status = again.open(o.input)) return status;
+    first = std::make_unique<CsvReader>(again.reader(), delimiter);
+  }
+  CsvReader& from = first ? *first : reader;
+  CsvRecord record;
+  std::string error;
+  for (;;) {
+    const CsvReader::Result result = from.next(record, error);
+    if (result == CsvReader::Result::kEnd) return 0;
+    if (result == CsvReader::Result::kReadFailed) {
+      return fail(kCannotOpen,
+                  unreadable("cannot read", input.name(), platform::lastSystemError()));
+    }
+    if (result == CsvReader::Result::kMalformed) return fail(kBadData, input.name() + ", " + error);
+    utf8 = utf8 && std::all_of(record.fields.begin(), record.fields.end(),
+                               [](const std::string& field) { return isUtf8(field); });
+    if (first) {
+      if (!utf8) return 0;
+    } else {
+      held.push_back(std::move(record));
+    }
+  }
+}
+
+// Records are read, checked and appended one at a time, each kept as its row's bytes, so that an
+// import holds the rows once, as the file will; nothing is written before the last record is in,
+// and a failure on the way leaves the database as it was.
 int import(const ImportOptions& o) {
   char delimiter = o.format == "tsv" ? '\t' : ',';
   if (o.hasDelimiter && !parseDelimiter(o.delimiter, delimiter)) {
@@ -165,39 +217,45 @@ int import(const ImportOptions& o) {
   if (const int status = input.open(o.input)) return status;
   const std::string& name = input.name();
   CsvReader reader(input.reader(), delimiter);
-  std::vector<CsvRecord> records;
+  std::vector<CsvRecord> held;
+  bool utf8 = true;
+  if (const int status = inputIsUtf8(o, input, reader, delimiter, held, utf8)) return status;
+  const bool fromHeld = !held.empty();
+  size_t nextHeld = 0;
   std::string error;
-  for (;;) {
-    CsvRecord record;
-    const CsvReader::Result result = reader.next(record, error);
-    if (result == CsvReader::Result::kEnd) break;
-    if (result == CsvReader::Result::kReadFailed) {
-      return fail(kCannotOpen, unreadable("cannot read", name, platform::lastSystemError()));
+  std::string stored;
+  CsvRecord record;
+  const auto next = [&]() -> int {
+    if (fromHeld) {
+      if (nextHeld == held.size()) return -1;
+      record = std::move(held[nextHeld++]);
+    } else {
+      const CsvReader::Result result = reader.next(record, error);
+      if (result == CsvReader::Result::kEnd) return -1;
+      if (result == CsvReader::Result::kReadFailed) {
+        return fail(kCannotOpen, unreadable("cannot read", name, platform::lastSystemError()));
+      }
+      if (result == CsvReader::Result::kMalformed) return fail(kBadData, name + ", " + error);
     }
-    if (result == CsvReader::Result::kMalformed) return fail(kBadData, name + ", " + error);
-    records.push_back(std::move(record));
-  }
-  if (records.empty()) return fail(kBadData, name + " has no header row");
-  if (const int status = toDatabaseText(records, name)) return status;
+    return utf8 ? toDatabaseText(record, name, stored) : 0;
+  };
+  int got = next();
+  if (got == -1) return fail(kBadData, name + " has no header row");
+  if (got != 0) return got;
   std::vector<uint32_t> target;
-  if (const int status = columnsOf(t, o.table, name, records[0], target)) return status;
+  if (const int status = columnsOf(t, o.table, name, record, target)) return status;
 
   const uint32_t first = t.nrows;
-  const size_t count = records.size() - 1;
-  if (count > UINT32_MAX - first) {
-    return fail(kBadData, name + " has more rows than a table holds");
+  std::vector<const std::string*> byColumn;
+  std::vector<CellValue> values;
+  Progress progress("read", input.size());
+  while ((got = next()) == 0) {
+    if (const int status = appendRecord(t, record, target, name, byColumn, values)) return status;
+    progress.update(t.nrows - first, input.bytesRead());
   }
-  if (!t.addRows(static_cast<uint32_t>(count))) return fail(kOutOfMemory, "out of memory");
-  for (size_t r = 1; r < records.size(); ++r) {
-    const CsvRecord& record = records[r];
-    const std::string at = name + ", line " + std::to_string(record.line);
-    if (record.fields.size() != target.size()) {
-      return fail(kBadData, at + ": " + std::to_string(record.fields.size()) +
-                                " fields where the header has " + std::to_string(target.size()));
-    }
-    const uint32_t rowIndex = first + static_cast<uint32_t>(r) - 1;
-    if (const int status = fillRow(t, rowIndex, record, target, at)) return status;
-  }
+  if (got != -1) return got;
+  progress.finish();
+  const uint32_t count = t.nrows - first;
   if (const int status = open.save()) return status;
   std::cerr << "tabstore-admin: imported " << count << (count == 1 ? " row" : " rows")
             << " into table " << quoted(o.table) << ".\n";

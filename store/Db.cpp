@@ -299,7 +299,8 @@ void db::save(const char* path) {
 }
 
 // Whether the database differs from the image it was loaded from only by rows appended to its
-// last table; then their record goes to appended, and where the count stands and its new value
+// last table; then the records of its row objects go to appended (those appended as records are
+// written from where they lie), and where the count stands and its new value
 // to countAt and count. The image is walked table by table, rows skipped by their spans, and every
 // header compared with what a save would write: anything changed, through the operations or the
 // fields, takes the full save.
@@ -335,7 +336,8 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
     }
     if (t.nrows > asBytes) {
       if (i + 1 < ntables) return false;
-      for (uint32_t r = asBytes + kept; r < t.nrows; ++r) encodeRow(rows, t.rows[r]);
+      const uint32_t objectsEnd = asBytes + t.rows.objectCount();
+      for (uint32_t r = asBytes + kept; r < objectsEnd; ++r) encodeRow(rows, t.rows[r]);
       countAt = at;
       count = t.nrows;
     }
@@ -369,12 +371,20 @@ SaveResult db::saveAppended(const DbFile& file) const {
   Encoder newCount;
   newCount.putFixed32(count);
   const uint64_t length = source_->size + (kept_ ? kept_->bytes : 0);  // what the file holds
+  // Row objects, then the records appended as bytes, each block written from where it lies.
   std::vector<Patch> patches;
-  if (!appended.empty()) {
-    patches.push_back({countAt, newCount.data(), newCount.size()});
-    patches.push_back({length, appended.data(), appended.size()});
+  uint64_t end = length;
+  const auto add = [&patches, &end](const char* bytes, size_t n) {
+    if (n == 0) return;
+    patches.push_back({end, bytes, n});
+    end += n;
+  };
+  add(appended.data(), appended.size());
+  if (ntables > 0) tables[ntables - 1].rows.forEachRecordBlock(add);
+  if (!patches.empty()) {
+    patches.insert(patches.begin(), {countAt, newCount.data(), newCount.size()});
   }
-  return patchInPlace(file, length, patches, length + appended.size());
+  return patchInPlace(file, length, patches, end);
 }
 
 bool db::saveTo(const char* path) {
@@ -452,7 +462,9 @@ void db::unlock(bool keep) {
 // Still under the exclusive lock: the file holds the image and the rows appended after it.
 void db::keepAppended() {
   const table& last = tables[ntables - 1];
-  if (!kept_->stamp.retake(source_->file.place().target.c_str()) ||
+  // Rows appended as records (an import's) are not counted among the kept: the next call reads
+  // the file again.
+  if (last.rows.recordCount() > 0 || !kept_->stamp.retake(source_->file.place().target.c_str()) ||
       kept_->stamp.size() < source_->size) {
     kept_->stamp.forget();
     return;

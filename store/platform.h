@@ -282,6 +282,9 @@ struct SystemError {
 [[nodiscard]] SystemError lastSystemError();
 void clearSystemError();
 
+// Whether standard error is a terminal (a person watching), so that a long job may show progress.
+[[nodiscard]] bool standardErrorIsTerminal();
+
 // The process command line as the system holds it, where the system hands over one line (Windows):
 // line in the ANSI code page, as programs made for that line have always read it, and full in
 // UTF-8, which alone names every file (a name outside the code page has its characters replaced

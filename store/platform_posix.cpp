@@ -650,6 +650,8 @@ SystemError lastSystemError() {
 
 void clearSystemError() { errno = 0; }
 
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 bool nativeCommandLine(std::string& /*line*/, std::string& /*full*/) { return false; }
 
 bool nativeArguments(std::vector<std::string>& /*args*/) { return false; }

@@ -90,7 +90,8 @@ TEST_P(SaveStops, AStopAtAnyStepLeavesTheOldImageOrTheNewOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, SaveStops,
-                         ::testing::Values(Way::kRename, Way::kJournal, Way::kAppend));
+                         ::testing::Values(Way::kRename, Way::kJournal, Way::kAppend,
+                                           Way::kAppendRecords));
 
 TEST(SaveStops, AStopAtAnyStepOfARecoveryLeavesTheOldImage) {
   SaveScenario s(Way::kJournal);

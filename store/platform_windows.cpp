@@ -554,6 +554,8 @@ SystemError lastSystemError() {
 
 void clearSystemError() { ::SetLastError(ERROR_SUCCESS); }
 
+bool standardErrorIsTerminal() { return ::_isatty(_fileno(stderr)) != 0; }
+
 bool nativeCommandLine(std::string& line, std::string& full) {
   line = ::GetCommandLineA();
   full = narrowToUtf8(::GetCommandLineW());

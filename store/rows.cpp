@@ -53,9 +53,9 @@ const row& RowArray::operator[](uint32_t i) const noexcept {
 }
 
 bool RowArray::buildAll() {
-  if (byteCount() == 0) return true;
+  if (byteCount() == 0 && recordCount() == 0) return true;
   Block& b = *block_;
-  const uint32_t total = b.byteCount + b.builtCount;
+  const uint32_t total = b.byteCount + b.builtCount + b.recordCount;
   std::unique_ptr<row[]> all = makeArray<row>(total);
   if (!all) return false;
   uint32_t at = 0;
@@ -68,6 +68,14 @@ bool RowArray::buildAll() {
       p = record.end();
     }
   });
+  at += b.builtCount;
+  forEachRecordBlock([&](const char* bytes, size_t size) {
+    for (const char* p = bytes; ok && p < bytes + size; ++at) {
+      const RowRecord record(p, true);
+      ok = decodeRow(record, all[at]);
+      p = record.end();
+    }
+  });
   if (!ok) return false;
   for (uint32_t i = 0; i < b.builtCount; ++i) all[b.byteCount + i] = std::move(b.built[i]);
   b.built = std::move(all);
@@ -75,6 +83,9 @@ bool RowArray::buildAll() {
   b.byteCount = 0;
   b.more.reset();
   b.nmore = 0;
+  b.chunks.reset();
+  b.nchunks = 0;
+  b.recordCount = 0;
   return true;
 }
 
@@ -105,6 +116,8 @@ bool RowArray::append(std::unique_ptr<row[]> fresh, uint32_t n) {
   if (n == 0) return true;
   if (!block_) block_.reset(new (std::nothrow) Block);
   if (!block_) return false;
+  // Objects go before the records: records become objects, so that the order stays.
+  if (recordCount() > 0 && !buildAll()) return false;
   Block& b = *block_;
   std::unique_ptr<row[]> grown = makeArray<row>(b.builtCount + n);
   if (!grown) return false;
@@ -115,7 +128,37 @@ bool RowArray::append(std::unique_ptr<row[]> fresh, uint32_t n) {
   return true;
 }
 
+char* RowArray::recordRoom(size_t n) {
+  constexpr size_t kChunk = size_t{1} << 20;
+  if (!block_) block_.reset(new (std::nothrow) Block);
+  if (!block_) return nullptr;
+  Block& b = *block_;
+  if (b.nchunks > 0) {
+    Block::Chunk& last = b.chunks[b.nchunks - 1];
+    if (last.capacity - last.size >= n) return last.bytes.get() + last.size;
+  }
+  const size_t capacity = n > kChunk ? n : kChunk;
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[capacity]);
+  std::unique_ptr<Block::Chunk[]> grown = makeArray<Block::Chunk>(b.nchunks + 1);
+  if (!bytes || !grown) return nullptr;
+  for (uint32_t i = 0; i < b.nchunks; ++i) grown[i] = std::move(b.chunks[i]);
+  grown[b.nchunks].bytes = std::move(bytes);
+  grown[b.nchunks].capacity = capacity;
+  b.chunks = std::move(grown);
+  ++b.nchunks;
+  return b.chunks[b.nchunks - 1].bytes.get();
+}
+
+void RowArray::recordWritten(size_t n) {
+  Block& b = *block_;
+  Block::Chunk& last = b.chunks[b.nchunks - 1];
+  assert(last.capacity - last.size >= n);
+  last.size += n;
+  ++b.recordCount;
+}
+
 bool RowArray::remove(uint32_t index) {
+  if (recordCount() > 0 && !buildAll()) return false;
   Block& b = *block_;
   if (index < b.byteCount) {
     if (!removeFromBytes(index)) return false;

@@ -112,7 +112,8 @@ struct ByteSpan {
 
 // A table's rows, indexed from 0 as the design's row array. The rows a table was loaded with stay
 // the bytes of the file's image, in spans that a removal splits, until buildAll() makes every row
-// an object; rows appended since are objects after them.
+// an object; rows appended since are objects after them, and rows appended as records (an import's,
+// which need no object each) are bytes of their own after those.
 class RowArray {
  public:
   RowArray() = default;
@@ -130,12 +131,14 @@ class RowArray {
   // The objects (rows after any still held as bytes), or null.
   [[nodiscard]] row* get() const { return block_ ? block_->built.get() : nullptr; }
   friend bool operator==(const RowArray& rows, std::nullptr_t) {
-    return rows.get() == nullptr && rows.byteCount() == 0;
+    return rows.get() == nullptr && rows.byteCount() == 0 && rows.recordCount() == 0;
   }
 
-  // Rows still held as bytes, and row objects after them.
+  // Rows still held as bytes of the image, row objects after them, and appended records after
+  // those.
   [[nodiscard]] uint32_t byteCount() const { return block_ ? block_->byteCount : 0; }
   [[nodiscard]] uint32_t objectCount() const { return block_ ? block_->builtCount : 0; }
+  [[nodiscard]] uint32_t recordCount() const { return block_ ? block_->recordCount : 0; }
   // Makes every row an object: false (and nothing changed) when memory runs out.
   [[nodiscard]] bool buildAll();
 
@@ -147,9 +150,17 @@ class RowArray {
   [[nodiscard]] bool adoptRecovered(const char* image, uint32_t n, const ByteSpan* spans,
                                     uint32_t nspans, bool canonical);
   // Appends the n rows of fresh after the others; false when memory runs out, nothing changed.
+  // Appended records become objects first.
   [[nodiscard]] bool append(std::unique_ptr<row[]> fresh, uint32_t n);
+  // Appends a row as its record, after every other row: room for the n bytes of the record, which
+  // the caller writes there and then counts with recordWritten(n). Null when memory runs out,
+  // nothing changed. The record must be whole and its texts free of zero bytes (table::appendRow
+  // makes it so); records are kept in blocks of about a megabyte, never moved.
+  [[nodiscard]] char* recordRoom(size_t n);
+  void recordWritten(size_t n);
   // Removes row index and gives every row that stays its position as id; false when memory runs
-  // out, the rows as they were. REQUIRES: index < byteCount() + objectCount().
+  // out, the rows as they were. Appended records become objects first.
+  // REQUIRES: index < byteCount() + objectCount() + recordCount().
   [[nodiscard]] bool remove(uint32_t index);
 
   // Calls fn(RowView) for every row, in order.
@@ -176,6 +187,13 @@ class RowArray {
     fn(block_->first);
     for (uint32_t s = 0; s < block_->nmore; ++s) fn(block_->more[s]);
   }
+  // Calls fn(bytes, size) for each block of appended records, in order.
+  template <typename Fn>
+  void forEachRecordBlock(Fn fn) const {
+    if (recordCount() == 0) return;
+    for (uint32_t i = 0; i < block_->nchunks; ++i)
+      fn(block_->chunks[i].bytes.get(), block_->chunks[i].size);
+  }
   // The rows held as bytes moved from image from to image to, a copy of it.
   void moveImage(const char* from, const char* to) {
     if (block_ && block_->image == from) block_->image = to;
@@ -193,6 +211,15 @@ class RowArray {
     uint32_t nmore = 0;
     bool renumbered = false;  // every row's id is its position, whatever its bytes say
     bool canonical = true;    // no text of these bytes holds a zero byte
+    // Appended records, after the objects: blocks filled in order, each filled to size.
+    struct Chunk {
+      std::unique_ptr<char[]> bytes;
+      size_t size = 0;
+      size_t capacity = 0;
+    };
+    std::unique_ptr<Chunk[]> chunks;
+    uint32_t nchunks = 0;
+    uint32_t recordCount = 0;
   };
   [[nodiscard]] bool removeFromBytes(uint32_t index);
   void removeObject(uint32_t index);
@@ -212,6 +239,13 @@ void RowArray::forEachRow(Fn fn) const {
     }
   });
   for (uint32_t i = 0; i < b.builtCount; ++i) fn(RowView(b.built[i]));
+  forEachRecordBlock([&](const char* bytes, size_t size) {
+    for (const char* p = bytes; p < bytes + size;) {
+      const RowView view(RowRecord(p, true));
+      fn(view);
+      p = view.end();
+    }
+  });
 }
 
 #endif  // TABSTORE_STORE_ROWS_H_

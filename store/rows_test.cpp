@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -80,6 +82,97 @@ template <typename T>
 concept ReadsRecords = requires {
   &T::readRecord;
 };
+
+// Rows appended as records (an import's) read, save and change exactly as the same rows appended
+// as objects: after each change of the table, in a file whose rows are canonical and in one whose
+// bytes hold a text with a zero byte (so that its rows are written one by one).
+TEST(RowArray, RowsAppendedAsRecordsBehaveAsTheSameRowsAsObjects) {
+  struct New {
+    std::string name;  // written up to a zero byte
+    double age;
+    uint32_t cells;  // a short row has fewer than the table's 3
+  };
+  const std::vector<New> added = {{"eve", 7, 3},
+                                  {std::string("zero\0byte", 9), 1.5, 3},
+                                  {"short", 5, 2},
+                                  {"", 0, 0},
+                                  {"big", 1e300, 3}};
+  const auto withObjects = [&](db& d) {
+    table& t = *d.current;
+    for (const New& n : added) {
+      ASSERT_TRUE(t.addRow());
+      row& r = t.rows[t.nrows - 1];
+      ASSERT_TRUE(r.cells[0].text.assign(n.name.c_str(),
+                                         static_cast<uint32_t>(std::strlen(n.name.c_str()))));
+      r.cells[1].number = n.age;
+      r.cells[2].text = HString("town");
+      ASSERT_TRUE(r.cut(n.cells));
+    }
+  };
+  const auto withRecords = [&](db& d) {
+    table& t = *d.current;
+    for (const New& n : added) {
+      CellValue v[3];
+      v[0].kind = CellValue::kText;
+      v[0].text = n.name;
+      v[1].kind = CellValue::kNumber;
+      v[1].number = n.age;
+      v[2].kind = CellValue::kText;
+      v[2].text = "town";
+      ASSERT_TRUE(t.appendRow(v, n.cells));
+    }
+    CellValue tooMany[4];
+    EXPECT_FALSE(t.appendRow(tooMany, 4));
+  };
+  const struct {
+    const char* what;
+    std::function<void(db&)> change;
+  } changes[] = {
+      {"nothing", [](db&) {}},
+      {"a row added after", [](db& d) { d.addRow(); }},
+      {"an appended row removed", [](db& d) { d.removeRow(d.rowCount() - 2); }},
+      {"a loaded row removed", [](db& d) { d.removeRow(0); }},
+      {"an appended row changed", [](db& d) { d.setNumber("age", d.rowCount() - 1, 42); }},
+      {"a column added", [](db& d) { d.addColumn("more", NUMBER); }},
+  };
+  for (const bool zeroInFile : {false, true}) {
+    db base;
+    fixtures::addSampleTables(base);
+    if (zeroInFile) {
+      ASSERT_TRUE(base.tables[0].rows[1].cells[2].text.assign("Ber\0gen", 7));
+    }
+    const std::string image = base.image();
+    for (const char* tableName : {"people", "pets"}) {  // not last, and last
+      for (const auto& c : changes) {
+        const std::string what = std::string(c.what) + " in " + tableName +
+                                 (zeroInFile ? ", zero byte in the file" : "");
+        db objects;
+        db records;
+        ASSERT_EQ(objects.loadImage(image.data(), image.size()), 1);
+        ASSERT_EQ(records.loadImage(image.data(), image.size()), 1);
+        objects.selectTable(tableName);
+        records.selectTable(tableName);
+        if (std::string(tableName) == "pets") {  // two columns: the rows as pets hold them
+          objects.addColumn("city", TEXT);
+          records.addColumn("city", TEXT);
+        }
+        withObjects(objects);
+        withRecords(records);
+        c.change(objects);
+        c.change(records);
+        EXPECT_EQ(objects.takeError(), records.takeError()) << what;
+        // (A row still held as the file's bytes shows the id the file gave it until it is saved.)
+        const auto cells = [](const table& t) {
+          std::vector<std::string> lines = valuesOf(t);
+          for (std::string& line : lines) line.erase(0, line.find(':'));
+          return lines;
+        };
+        EXPECT_EQ(cells(*records.current), cells(*objects.current)) << what;
+        EXPECT_EQ(records.image(), objects.image()) << what;
+      }
+    }
+  }
+}
 
 TEST(StoreInterface, KeepsNoMemberThatThrowsMisleadsOrWasNeverDefined) {
   // Indexing rows never throws: it requires rows that are objects, which buildRows() makes.

@@ -55,7 +55,7 @@ TEST_P(SaveFaults, EveryFailingStepLeavesTheOldImageOrTheNewOneWhole) {
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, SaveFaults,
                          ::testing::Combine(::testing::Values(Way::kRename, Way::kJournal,
-                                                              Way::kAppend),
+                                                              Way::kAppend, Way::kAppendRecords),
                                             ::testing::Values(EIO, EACCES), ::testing::Bool()));
 
 class RecoveryFaults : public ::testing::TestWithParam<bool> {};

@@ -1,7 +1,10 @@
 #include "store/table.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "store/file_writer.h"
@@ -33,6 +36,20 @@ void writeRowBytes(FileWriter& out, const RowView& r, uint32_t id, bool canonica
   });
 }
 
+// Writes a record into memory already sized for it.
+struct RecordOut {
+  char* p;
+  void putLittle(uint64_t v, size_t n) {
+    for (size_t i = 0; i < n; ++i) *p++ = static_cast<char>(v >> (8 * i));
+  }
+  void putFixed32(uint32_t v) { putLittle(v, 4); }
+  void putDouble(double v) { putLittle(std::bit_cast<uint64_t>(v), 8); }
+  void putBytes(const char* bytes, size_t n) {
+    if (n > 0) std::memcpy(p, bytes, n);
+    p += n;
+  }
+};
+
 }  // namespace
 
 void table::writeRecord(FileWriter& out) const {
@@ -44,16 +61,25 @@ void table::writeRecord(FileWriter& out) const {
     rows.forEachSpan([&](const ByteSpan& span) {
       out.putImage(image + span.begin, static_cast<size_t>(span.end - span.begin), span.begin);
     });
-    for (uint32_t i = rows.byteCount(); i < nrows; ++i) encodeRow(out, rows[i]);
+    const uint32_t objectsEnd = rows.byteCount() + rows.objectCount();
+    for (uint32_t i = rows.byteCount(); i < objectsEnd; ++i) encodeRow(out, rows[i]);
+    rows.forEachRecordBlock([&out](const char* bytes, size_t n) { out.putBytes(bytes, n); });
     return;
   }
   // Row by row where ids change or texts are cut; rows that stay as they are still go as runs of
   // the image, which the writer joins (the rows before a removed one, whose ids were positions).
+  // Appended records come last and are written as they are: their ids were their positions, and
+  // a removal makes them objects.
+  const uint32_t recordsAt = rows.byteCount() + rows.objectCount();
   uint32_t position = 0;
   forEachRow([&](const RowView& r) {
     const uint32_t at = position++;
     if (r.isObject()) {
       encodeRow(out, r.object());
+      return;
+    }
+    if (at >= recordsAt) {
+      out.putBytes(r.record().begin(), static_cast<size_t>(r.end() - r.record().begin()));
       return;
     }
     const RowRecord& record = r.record();
@@ -86,6 +112,36 @@ bool table::addRows(uint32_t n) {
   return true;
 }
 
+bool table::appendRow(const CellValue* values, uint32_t n) {
+  if (n > cols.ncols || nrows == UINT32_MAX) return false;
+  // Texts up to their first zero byte, so that the record is canonical.
+  const auto textOf = [](const CellValue& v) {
+    return std::string_view(v.text.data(), ::strnlen(v.text.data(), v.text.size()));
+  };
+  uint64_t size = kRowHeader;
+  for (uint32_t c = 0; c < n; ++c) {
+    if (cols.types[c] == NUMBER) {
+      size += kNumberCell;
+    } else {
+      const size_t length = textOf(values[c]).size();
+      if (length > UINT32_MAX) return false;
+      size += kMinCell + length;
+    }
+  }
+  if (size > SIZE_MAX) return false;
+  char* room = rows.recordRoom(static_cast<size_t>(size));
+  if (room == nullptr) return false;
+  RecordOut out{room};
+  encodeRowHead(out, nrows, n);
+  for (uint32_t c = 0; c < n; ++c) {
+    encodeCell(out, cols.types[c], cols.types[c] == NUMBER ? values[c].number : 0.0,
+               cols.types[c] == NUMBER ? std::string_view() : textOf(values[c]));
+  }
+  rows.recordWritten(static_cast<size_t>(size));
+  ++nrows;
+  return true;
+}
+
 bool table::removeRow(uint32_t index) {
   if (!rows.remove(index)) return false;
   --nrows;
@@ -94,7 +150,11 @@ bool table::removeRow(uint32_t index) {
 
 unit* table::cellForChange(uint32_t rowIndex, uint32_t column) {
   // A row still held as the file's bytes becomes an object to be changed.
-  if (rowIndex < rows.byteCount() && !buildRows()) return nullptr;
+  // So does an appended record.
+  if ((rowIndex < rows.byteCount() || rowIndex >= rows.byteCount() + rows.objectCount()) &&
+      !buildRows()) {
+    return nullptr;
+  }
   row& r = rows[rowIndex];
   return column < r.ncells ? &r.cells[column] : nullptr;
 }

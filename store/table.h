@@ -62,6 +62,11 @@ class table {
   // Appends n new rows at once, ids continuing from nrows, each with one cell per column of its
   // column's type (0.0 and the empty text); false when memory runs out, the table as it was.
   [[nodiscard]] bool addRows(uint32_t n);
+  // Appends a row with id nrows and the first n columns' cells, kept as its record's bytes rather
+  // than an object (a row of a large import costs its size in memory): values[c] is column c's,
+  // its number for a NUMBER column and its text, up to a zero byte, for any other. false when
+  // memory runs out or n > the column count, the table then as it was.
+  [[nodiscard]] bool appendRow(const CellValue* values, uint32_t n);
   // Removes the row at position index and gives every remaining row its position as id; false
   // when memory runs out, the table then as it was. REQUIRES: index < nrows.
   [[nodiscard]] bool removeRow(uint32_t index);

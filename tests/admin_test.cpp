@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/Db.h"
@@ -440,6 +441,41 @@ TEST_F(Admin, ImportedRowsAnswerTabstoreAsTheCsvSays) {
             0);
   ASSERT_EQ(admin({"import", copy, "people", dir.file("out.csv")}).status, 0);
   EXPECT_EQ(readFile(copy), readFile(db()));
+}
+
+// An import larger than a block of appended rows, into a table that is not last (a new file
+// replaces the old) and into the last one (appended in place): the disk filling up on the way
+// leaves the database as it was and nothing beside it; with room, every row arrives.
+TEST_F(Admin, ALargeImportArrivesWholeOrNotAtAll) {
+  createShop();
+  std::string people = "name,age\r\n";
+  std::string pets = "kind\r\n";
+  for (int i = 0; i < 40000; ++i) {
+    people += "person number " + std::to_string(i) + " of many," + std::to_string(i) + "\r\n";
+    pets += "pet " + std::to_string(i) + " with a longer description\r\n";
+  }
+  writeFile(dir.file("people.csv"), people);
+  writeFile(dir.file("pets.csv"), pets);
+  const std::string before = readFile(db());
+  if (fixtures::canLimitFileSize()) {
+    fixtures::RunOptions full;
+    full.fileSizeLimit = before.size() + 600 * 1024;
+    for (const char* table : {"people", "pets"}) {
+      const auto r = admin({"import", db(), table, dir.file(std::string(table) + ".csv")}, full);
+      EXPECT_EQ(r.status, kCannotWrite) << table << ": " << r.err;
+      EXPECT_EQ(readFile(db()), before) << table;
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"people.csv", "pets.csv", "shop.db"}))
+          << table;
+    }
+  }
+  for (const auto& [table, csv] : {std::pair{"people", people}, std::pair{"pets", pets}}) {
+    const auto r = admin({"import", db(), table, dir.file(std::string(table) + ".csv")});
+    ASSERT_EQ(r.status, 0) << table << ": " << r.err;
+    EXPECT_EQ(r.err,
+              std::string("tabstore-admin: imported 40000 rows into table \"") + table + "\".\n");
+    EXPECT_EQ(admin({"export", db(), table}).out, csv) << table;
+  }
+  EXPECT_EQ(admin({"check", db()}).status, 0);
 }
 
 // --- CSV as other programs write it ---------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "store/platform.h"
 
@@ -15,6 +16,9 @@ void rewriteInPlace(const std::string& path, const std::string& bytes) {
   std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A text long enough that two rows of it fill more than one block of appended records.
+std::string recordText(uint32_t i) { return std::string(700000, static_cast<char>('a' + i)); }
 
 }  // namespace
 
@@ -38,6 +42,15 @@ SaveScenario::SaveScenario(Way way) : path(dir.file("a.db")), way_(way) {
     appended.current->rows[2].cells[0].text = HString("dog");
     appended.current->rows[2].cells[1].number = 4;
     newImage = appended.image();
+  } else if (way_ == Way::kAppendRecords) {
+    db appended;
+    addSampleTables(appended);
+    for (uint32_t i = 0; i < 2; ++i) {
+      (void)appended.current->addRow();
+      appended.current->rows[2 + i].cells[0].text = HString(recordText(i).c_str());
+      appended.current->rows[2 + i].cells[1].number = i;
+    }
+    newImage = appended.image();
   } else {
     newImage = next.image();
   }
@@ -53,13 +66,26 @@ void SaveScenario::reset() const {
 }
 
 int32_t SaveScenario::save() {
-  if (way_ != Way::kAppend) {
+  if (way_ == Way::kRename || way_ == Way::kJournal) {
     next.save(path.c_str());
     return next.takeError();
   }
   db d;
   if (d.loadForChange(path.c_str()) != 1) return d.takeError();
   d.selectTable("pets");
+  if (way_ == Way::kAppendRecords) {
+    for (uint32_t i = 0; i < 2; ++i) {
+      const std::string text = recordText(i);
+      CellValue values[2];
+      values[0].kind = CellValue::kText;
+      values[0].text = text;
+      values[1].kind = CellValue::kNumber;
+      values[1].number = i;
+      if (!d.current->appendRow(values, 2)) return kOutOfMemory;
+    }
+    d.save(path.c_str());
+    return d.takeError();
+  }
   d.addRow();
   d.setString("kind", 2, "dog");
   d.setNumber("legs", 2, 4);

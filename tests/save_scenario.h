@@ -18,8 +18,9 @@ class SaveScenario {
  public:
   // kRename: a file with one name, replaced by rename. kJournal: a file with a second hard link,
   // which only an in-place write under the journal keeps. kAppend: a row appended to the last table
-  // of a file loaded for the change, which goes in place under the journal.
-  enum class Way { kRename, kJournal, kAppend };
+  // of a file loaded for the change, which goes in place under the journal. kAppendRecords: the
+  // same with rows appended as records (as an import appends them), in more than one block.
+  enum class Way { kRename, kJournal, kAppend, kAppendRecords };
 
   explicit SaveScenario(Way way);
 
@@ -61,7 +62,8 @@ class SaveScenario {
 inline void PrintTo(SaveScenario::Way way, std::ostream* out) {
   *out << (way == SaveScenario::Way::kRename    ? "rename"
            : way == SaveScenario::Way::kJournal ? "journal"
-                                                : "append");
+           : way == SaveScenario::Way::kAppend  ? "append"
+                                                : "append_records");
 }
 
 }  // namespace fixtures
