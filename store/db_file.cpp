@@ -106,13 +106,19 @@ int32_t undoInterruptedSave(const DbFile& dbFile, File& journal, const FileInfo&
       dbinfo.id == out.info.id;
   Journal j;
   bool readFailed = false;
-  // A journal torn before its save changed anything, or one of another file, or one whose save
-  // finished: the database is whole as it is.
+  // A journal torn before its save changed anything, or one of another file: the database is whole
+  // as it is.
   if (!readJournal(journal, jinfo.size, j, buf.get()) ||
-      !belongsTo(j, out.file, out.info, buf.get()) ||
-      finished(j, out.file, out.info, buf.get(), readFailed)) {
+      !belongsTo(j, out.file, out.info, buf.get())) {
     journal = File();
     if (mayWrite) (void)platform::removeFile(jpath);
+    return kNoError;
+  }
+  // A save that wrote everything but may have died before its sync: what a reader finds is the
+  // system's copy, which a power cut may still lose. The journal goes only once it is durable.
+  if (finished(j, out.file, out.info, buf.get(), readFailed)) {
+    journal = File();
+    if (mayWrite && db.sync()) (void)platform::removeFile(jpath);
     return kNoError;
   }
   if (readFailed || !trusted) return kCannotOpen;

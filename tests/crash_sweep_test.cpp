@@ -1,0 +1,311 @@
+// Power cuts and crashes at every step, over the simulated disk (store/sim_disk.h): every step of
+// every way a save can take, of the recovery that follows, and of the recovery of that. At each
+// step the process may die (what it wrote stays, unsynced) or the power may fail (what was not
+// synced is kept or lost in any of the ways the disk model allows). After each state a reader sees
+// the old database or the new one, whole; the next writer finds the same, and leaves nothing beside
+// it; and a power cut at any step of that writer's recovery, or after it, leaves a state of which
+// all this holds again.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifdef TABSTORE_SWEEP_ADMIN
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "admin/admin.h"
+#endif
+#include "cli/commands.h"
+#include "store/Db.h"
+#include "store/platform.h"
+#include "store/sim_disk.h"
+#include "tests/fixtures.h"
+
+namespace {
+
+using simdisk::Disk;
+
+const std::string kFolder = "/data";
+const std::string kPath = "/data/a.db";
+const std::string kLink = "/data/link.db";
+
+// A database and a change to it, made by a run as tabstore or tabstore-admin makes it.
+struct Scenario {
+  const char* name;
+  std::function<void(db&)> build;  // the database before; none when null
+  bool linked = false;             // a second hard link: the save cannot rename
+  std::function<void()> change;    // the run that saves
+  bool failing = true;             // also with each step failing
+  bool large = false;              // fewer power cuts a step, and no recovery of a recovery
+};
+
+std::string imageOf(const std::function<void(db&)>& build) {
+  if (!build) return {};
+  db d;
+  build(d);
+  return d.image();
+}
+
+// The sample tables after a log table of rows long enough to span several blocks of the disk.
+void withLog(db& d) {
+  std::vector<std::vector<fixtures::Cell>> rows;
+  for (int i = 0; i < 300; ++i) {
+    rows.push_back({std::string("entry ") + std::to_string(i), i * 0.25, std::string(40, 'x')});
+  }
+  fixtures::addTable(d, "log", {{"what", TEXT}, {"n", NUMBER}, {"note", TEXT}}, rows);
+  fixtures::addSampleTables(d);
+}
+
+// A log larger than the block in which saves write and roll back (1 MiB), then the sample tables.
+void withLargeLog(db& d) {
+  std::vector<std::vector<fixtures::Cell>> rows;
+  for (int i = 0; i < 20000; ++i) {
+    rows.push_back({std::string("entry ") + std::to_string(i), i * 0.25, std::string(40, 'x')});
+  }
+  fixtures::addTable(d, "log", {{"what", TEXT}, {"n", NUMBER}, {"note", TEXT}}, rows);
+  fixtures::addSampleTables(d);
+}
+
+// A tabstore run, as the tool runs it.
+void tabstore(const std::string& words) {
+  db d;
+  Words all(kPath + " /data/out.txt " + words);
+  (void)run(all, d);
+}
+
+#ifdef TABSTORE_SWEEP_ADMIN
+// A tabstore-admin run, its messages dropped.
+void admin(std::vector<std::string> args) {
+  CLI::App app;
+  int status = 0;
+  for (auto* setup : {setupCreate, setupAddColumn, setupDropTable, setupImport}) setup(app, status);
+  std::vector<char*> argv{const_cast<char*>("tabstore-admin")};
+  for (std::string& a : args) argv.push_back(a.data());
+  std::streambuf* err = std::cerr.rdbuf(nullptr);
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::Error&) {
+  }
+  std::cerr.rdbuf(err);
+}
+#endif
+
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> all = {
+      {"rename", withLog, false, [] { tabstore("remove row 3 from log"); }},
+      {"journal", withLog, true, [] { tabstore("remove row 3 from log"); }},
+      {"journal grows", withLog, true, [] { tabstore("insert into log added 1 note"); }},
+      {"journal large", withLargeLog, true, [] { tabstore("remove row 3 from log"); }, false, true},
+      {"append", withLog, false, [] { tabstore("insert into pets dog 4"); }},
+      {"append linked", withLog, true, [] { tabstore("insert into pets dog 4"); }},
+#ifdef TABSTORE_SWEEP_ADMIN
+      {"admin add-column", withLog, true,
+       [] {
+         admin({"add-column", kPath, "log", "extra:number"});
+       }},
+      {"admin drop-table", withLog, false,
+       [] {
+         admin({"drop-table", kPath, "empty"});
+       }},
+      {"admin import", withLog, false,
+       [] {
+         simdisk::putFile("/in.csv", "kind,legs\r\ncat,4\r\nbird,2\r\n");
+         admin({"import", kPath, "pets", "/in.csv"});
+       }},
+      {"admin create", nullptr, false,
+       [] {
+         admin({"create", kPath, "--table", "t", "a:text", "b:number"});
+       }},
+#else
+      {"create", nullptr, false,
+       [] {
+         db d;
+         withLog(d);
+         d.save(kPath.c_str());
+       }},
+#endif
+  };
+  return all;
+}
+
+class Sweep {
+ public:
+  explicit Sweep(const Scenario& s) : s_(s), old_(imageOf(s.build)) {
+    if (s.large) {
+      cuts_.samples = 2;
+      cuts_.maxEach = 4;
+      deepest_ = 1;
+    }
+  }
+
+  // Runs the change on a fresh disk, recording it, and checks every state it may leave; then
+  // again with each of its steps failing, once and from then on, which sends the save back.
+  ::testing::AssertionResult run() {
+    std::vector<Disk> moments = record(0, false);
+    if (!simdisk::readFile(kPath, new_) || new_ == old_) {
+      return ::testing::AssertionFailure() << "the change did not save";
+    }
+    steps_ = moments.size() - 1;
+    if (auto r = check(moments); !r) return r;
+    for (uint64_t failing = 1; s_.failing && failing <= steps_; ++failing) {
+      for (const bool persist : {false, true}) {
+        if (auto r = check(record(failing, persist)); !r) {
+          return r << " (step " << failing << (persist ? " and all after it" : "") << " failing)";
+        }
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  [[nodiscard]] uint64_t states() const { return states_; }
+  [[nodiscard]] uint64_t steps() const { return steps_; }
+
+ private:
+  // The disk before each step of the change, and after its last, with the given step failing.
+  std::vector<Disk> record(uint64_t failing, bool persist) {
+    simdisk::reset();
+    simdisk::makeFolder(kFolder);
+    if (!old_.empty()) simdisk::putFile(kPath, old_);
+    if (s_.linked) simdisk::hardLink(kPath, kLink);
+    simdisk::record(true);
+    faultinject::arm(failing, EIO, persist);
+    s_.change();
+    faultinject::disarm();
+    std::vector<Disk> moments = simdisk::takeMoments();
+    simdisk::record(false);
+    moments.push_back(simdisk::disk());
+    return moments;
+  }
+
+  ::testing::AssertionResult check(const std::vector<Disk>& moments) {
+    for (size_t k = 0; k < moments.size(); ++k) {
+      // The process dies at step k: what it wrote is still pending.
+      if (auto r = settles(moments[k], 0); !r) return r << " (died at step " << k << ")";
+      for (const Disk& cut : simdisk::powerCuts(moments[k], cuts_)) {
+        if (auto r = settles(cut, 1); !r) return r << " (power cut at step " << k << ")";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // What a reader finds at d: the old image, the new one, or no file (the empty old image of a
+  // create), as a pointer to old_ or new_.
+  ::testing::AssertionResult read(const Disk& d, const std::string*& seen) const {
+    simdisk::restore(d);
+    db reader;
+    const int32_t loaded = reader.load(kPath.c_str());
+    const int32_t code = reader.takeError();
+    if (loaded != 1) {
+      if (old_.empty() && code == kCannotOpen && simdisk::disk().find(kPath) == nullptr) {
+        seen = &old_;
+        return ::testing::AssertionSuccess();
+      }
+      return ::testing::AssertionFailure() << "a reader fails with " << code;
+    }
+    const std::string image = reader.image();
+    seen = image == old_ ? &old_ : image == new_ ? &new_ : nullptr;
+    if (seen == nullptr) return ::testing::AssertionFailure() << "a reader sees neither database";
+    return ::testing::AssertionSuccess();
+  }
+
+  std::vector<std::string> entries(const std::string& image) const {
+    if (image.empty()) return {};
+    if (s_.linked) return {"a.db", "link.db"};
+    return {"a.db"};
+  }
+
+  ::testing::AssertionResult settles(const Disk& d, int depth) {
+    // A durable state already checked as deep or deeper needs no second look.
+    if (depth > 0) {
+      const auto [it, added] = checked_.try_emplace(simdisk::fingerprint(d), depth);
+      if (!added && it->second <= depth) return ::testing::AssertionSuccess();
+      it->second = depth;
+    }
+    ++states_;
+    const std::string* seen = nullptr;
+    if (auto r = read(d, seen); !r) return r;
+    simdisk::restore(d);
+    simdisk::record(true);
+    {
+      db writer;
+      const int32_t loaded = writer.loadForChange(kPath.c_str());
+      const int32_t code = writer.takeError();
+      if (seen->empty() ? code != kCannotOpen : (loaded != 1 || writer.image() != *seen)) {
+        simdisk::record(false);
+        return ::testing::AssertionFailure()
+               << "the next writer disagrees with the reader (" << code << ")";
+      }
+    }
+    std::vector<Disk> moments = simdisk::takeMoments();
+    simdisk::record(false);
+    // Where there is no database, the next writer creates it (as the scenario did, whose every
+    // step is checked already), and the one after opens it.
+    const std::string& after = seen->empty() ? new_ : *seen;
+    if (seen->empty()) {
+      db made;
+      (void)made.loadImage(new_.data(), new_.size());
+      made.save(kPath.c_str());
+      db next;
+      if (made.takeError() != kNoError || next.loadForChange(kPath.c_str()) != 1) {
+        return ::testing::AssertionFailure() << "the database cannot be created again";
+      }
+    }
+    std::string bytes;
+    if ((simdisk::readFile(kPath, bytes) ? bytes : std::string()) != after) {
+      return ::testing::AssertionFailure() << "the next writer leaves another file";
+    }
+    if (simdisk::entries(kFolder) != entries(after)) {
+      std::string names;
+      for (const std::string& n : simdisk::entries(kFolder)) names += n + " ";
+      return ::testing::AssertionFailure() << "left in the folder: " << names;
+    }
+    if (depth >= deepest_) return ::testing::AssertionSuccess();
+    moments.push_back(simdisk::disk());
+    for (size_t k = 0; k < moments.size(); ++k) {
+      for (const Disk& cut : simdisk::powerCuts(moments[k], cuts_)) {
+        if (auto r = settles(cut, depth + 1); !r) {
+          return r << " (power cut at step " << k << " of the recovery)";
+        }
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  const Scenario& s_;
+  std::string old_;
+  std::string new_;
+  simdisk::Cuts cuts_;
+  int deepest_ = 2;                  // a power cut in the recovery of a power cut in a recovery
+  std::map<uint64_t, int> checked_;  // durable states, by fingerprint, and the depth they had
+  uint64_t states_ = 0;
+  uint64_t steps_ = 0;
+};
+
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+class CrashSweep : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CrashSweep, EveryStateAPowerCutOrACrashLeavesIsTheOldDatabaseOrTheNewOne) {
+  Sweep sweep(GetParam());
+  EXPECT_TRUE(sweep.run());
+  std::printf("%s: %llu steps, %llu crash states checked\n", GetParam().name,
+              static_cast<unsigned long long>(sweep.steps()),
+              static_cast<unsigned long long>(sweep.states()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, CrashSweep, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
+                           std::string name;
+                           for (const char* p = param.param.name; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+}  // namespace

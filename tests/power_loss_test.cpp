@@ -1,0 +1,136 @@
+// The simulated disk's power cuts, and whole runs of tabstore over it that a power cut at the wrong
+// moment once cost a database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "store/Db.h"
+#include "store/platform.h"
+#include "store/sim_disk.h"
+#include "tests/fixtures.h"
+
+namespace {
+
+using simdisk::Disk;
+
+const std::string kFolder = "/data";
+const std::string kPath = "/data/a.db";
+
+std::string contentOf(const Disk& d, const std::string& path) {
+  simdisk::restore(d);
+  std::string bytes;
+  return simdisk::readFile(path, bytes) ? bytes : "<none>";
+}
+
+// Every content the file at path has in some state a power cut now may leave, sorted.
+std::vector<std::string> survivors(const std::string& path) {
+  const Disk now = simdisk::disk();
+  std::vector<std::string> seen;
+  for (const Disk& cut : simdisk::powerCuts(now, {})) seen.push_back(contentOf(cut, path));
+  simdisk::restore(now);
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  return seen;
+}
+
+int32_t runTool(const std::string& tail) {
+  db d;
+  Words words(tail);
+  return run(words, d);
+}
+
+class PowerLoss : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simdisk::reset();
+    simdisk::makeFolder(kFolder);
+  }
+};
+
+TEST_F(PowerLoss, WhatWasNotSyncedMayBeLostInPartOrWhole) {
+  simdisk::putFile(kPath, "old");
+  {
+    platform::File f;
+    platform::FileInfo info;
+    ASSERT_EQ(platform::openForUpdate(kPath, f, info), platform::Fault::kNone);
+    ASSERT_TRUE(f.writeAt(0, "new and longer", 14));
+  }
+  // Nothing, all, and the new length without its data (zeros where the data did not land).
+  EXPECT_EQ(survivors(kPath),
+            (std::vector<std::string>{"new and longer", "old",
+                                      std::string("old") + std::string(11, '\0')}));
+  platform::File f;
+  platform::FileInfo info;
+  ASSERT_EQ(platform::openForUpdate(kPath, f, info), platform::Fault::kNone);
+  ASSERT_TRUE(f.sync());
+  EXPECT_EQ(survivors(kPath), std::vector<std::string>{"new and longer"});
+}
+
+TEST_F(PowerLoss, ANewNameOrARemovalLastsOnlyOnceItsFolderIsSynced) {
+  simdisk::putFile(kPath, "old");
+  {
+    platform::File f;
+    ASSERT_EQ(platform::createExclusive("/data/b.tmp", f, true), platform::Fault::kNone);
+    ASSERT_TRUE(f.write("new", 3) && f.sync() && f.close());
+  }
+  ASSERT_EQ(platform::replace("/data/b.tmp", kPath), platform::Fault::kNone);
+  ASSERT_TRUE(platform::removeFile("/data/gone"));
+  EXPECT_EQ(survivors(kPath), (std::vector<std::string>{"new", "old"}));
+  ASSERT_TRUE(platform::syncFolder(kFolder));
+  EXPECT_EQ(survivors(kPath), std::vector<std::string>{"new"});
+  EXPECT_EQ(simdisk::entries(kFolder), std::vector<std::string>{"a.db"});
+}
+
+TEST_F(PowerLoss, AWriteMayLandInPartBlockByBlock) {
+  const std::string old(3 * simdisk::Bytes::kBlock, 'o');
+  simdisk::putFile(kPath, old);
+  platform::File f;
+  platform::FileInfo info;
+  ASSERT_EQ(platform::openForUpdate(kPath, f, info), platform::Fault::kNone);
+  const std::string fresh(old.size(), 'n');
+  ASSERT_TRUE(f.writeAt(0, fresh.data(), fresh.size()));
+  std::string middleLost = fresh;
+  middleLost.replace(simdisk::Bytes::kBlock, simdisk::Bytes::kBlock, simdisk::Bytes::kBlock, 'o');
+  const std::vector<std::string> seen = survivors(kPath);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), middleLost), seen.end());
+}
+
+// A save in place dies after writing the database and before syncing it. The next run that locks
+// the file for a change but changes nothing (here a remove of a row that does not exist) finds the
+// new bytes in the system's copy, which a power cut may still lose: it must not remove the journal
+// before the database is durable.
+TEST_F(PowerLoss, AJournalOutlivesTheUnsyncedSaveItVouchesFor) {
+  db before;
+  fixtures::addSampleTables(before);
+  const std::string old = before.image();
+  simdisk::putFile(kPath, old);
+  simdisk::hardLink(kPath, "/data/link.db");  // a save in place, under the journal
+  simdisk::record(true);
+  ASSERT_EQ(runTool(kPath + " out.txt insert into pets dog 4"), 0);
+  std::vector<Disk> moments = simdisk::takeMoments();
+  simdisk::record(false);
+  std::string saved;
+  ASSERT_TRUE(simdisk::readFile(kPath, saved));
+  bool tried = false;
+  for (const Disk& moment : moments) {
+    simdisk::restore(moment);
+    std::string bytes;
+    ASSERT_TRUE(simdisk::readFile(kPath, bytes));
+    if (bytes != saved || simdisk::entries(kFolder).size() != 3) continue;  // not yet, or synced
+    // The process died here, with the journal beside the new, unsynced bytes.
+    tried = true;
+    EXPECT_EQ(runTool(kPath + " out.txt remove row 999999 from pets"), kNoSuchRowToRemove);
+    for (const Disk& cut : simdisk::powerCuts(simdisk::disk(), {})) {
+      simdisk::restore(cut);
+      db reader;
+      ASSERT_EQ(reader.load(kPath.c_str()), 1) << "error " << reader.takeError();
+      EXPECT_TRUE(reader.image() == old || reader.image() == saved);
+    }
+  }
+  EXPECT_TRUE(tried);
+}
+
+}  // namespace
