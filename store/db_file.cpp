@@ -15,16 +15,11 @@ bool Place::resolve(const char* path) {
   if (!platform::finalPath(path, target)) return false;
   std::string name;
   platform::splitPath(target, folder, name);
-  // "." NAME ".tmp-" PID "-" N must fit the folder's limit on names; a longer name gets a short
-  // stem made from its checksum.
-  constexpr size_t kSuffix = 5 + 20 + 1 + 10;
-  if (1 + name.size() + kSuffix <= platform::maxNameLength(folder)) {
-    stem = "." + name;
-  } else {
-    Checksum sum;
-    sum.update(name.data(), name.size());
-    stem = ".tabstore-" + hex16(sum.value());
-  }
+  // A prefix no one else uses, and the checksum of the name: short whatever the name, and no file
+  // a user keeps beside the database ("." NAME ".tmp-..." as a backup) looks like one of ours.
+  Checksum sum;
+  sum.update(name.data(), name.size());
+  stem = ".tabstore-" + hex16(sum.value());
   return true;
 }
 
@@ -80,13 +75,46 @@ bool DbFile::namedBy(const char* path) const {
   return platform::openForRead(path, file, info) == Fault::kNone && is(info);
 }
 
+bool DbFile::namesOwnFile(const char* path) const {
+  std::string target, folder, name;
+  if (!known_ || !platform::finalPath(path, target)) return false;
+  platform::splitPath(target, folder, name);
+  platform::FileId there, ours;
+  return platform::idOf(folder, there) && platform::idOf(place_.folder, ours) && there == ours &&
+         (name == journalName(info_) || place_.isTemp(name));
+}
+
+bool DbFile::owns(const FileInfo& other) const {
+  if (is(other)) return true;
+  File journal;
+  FileInfo jinfo;
+  return known_ &&
+         platform::openForRead(journalPath(place_.folder, info_).c_str(), journal, jinfo) ==
+             Fault::kNone &&
+         jinfo.id == other.id;
+}
+
 namespace {
 
 // Only a run that holds the database's exclusive lock makes temporary files for it, so under that
-// lock every one there was left by a run that has ended.
-void removeStaleTemps(const Place& place) {
+// lock every one there was left by a run that has ended. Only what a save can have left is taken:
+// a regular file with one name, this user's (or, when root runs, the database owner's, to whom
+// root gives its replacements), private as it was made or made like the database for its rename.
+bool leftBySave(const platform::Owner& temp, const platform::Owner& db, uint32_t user) {
+  if (!temp.regular || temp.links != 1) return false;
+  if (!temp.known) return true;  // where owners are not told, the folder's access list decides
+  const bool mine = temp.user == user || (user == 0 && db.known && temp.user == db.user);
+  const bool asMade = (temp.mode & 077) == 0 || (db.known && temp.mode == db.mode);
+  return mine && asMade;
+}
+
+void removeStaleTemps(const Place& place, const File& db) {
+  const platform::Owner owner = platform::ownerOf(db);
+  const uint32_t user = platform::effectiveUser();
   for (const std::string& entry : platform::folderEntries(place.folder)) {
-    if (place.isTemp(entry)) (void)platform::removeFile(platform::joinPath(place.folder, entry));
+    if (!place.isTemp(entry)) continue;
+    const std::string path = platform::joinPath(place.folder, entry);
+    if (leftBySave(platform::ownerOf(path), owner, user)) (void)platform::removeFile(path);
   }
 }
 
@@ -141,14 +169,16 @@ int32_t DbFile::open(OpenedFile& out) {
            out.info.id == info_.id;
   };
   if (!reopen()) return kCannotOpen;
-  if (exclusive()) removeStaleTemps(place_);
+  if (exclusive()) removeStaleTemps(place_, out.file);
   File journal;
   FileInfo jinfo;
   const std::string jpath = journalPath(place_.folder, out.info);
   const Fault found = platform::openForRead(jpath.c_str(), journal, jinfo);
   // No save of this system leaves anything but a regular file there.
   if (found == Fault::kMissing || found == Fault::kNotRegular) return kNoError;
-  const bool trusted = platform::journalTrusted(jpath, out.file);
+  const bool trusted =
+      journalTrusted(platform::ownerOf(jpath), platform::ownerOf(out.file),
+                     platform::ownerOf(place_.folder), platform::effectiveUser());
   // A journal of ours that cannot be read leaves open whether the database is whole.
   if (found != Fault::kNone) return trusted ? kCannotOpen : kNoError;
   const int32_t code = undoInterruptedSave(*this, journal, jinfo, trusted, out);

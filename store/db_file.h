@@ -14,7 +14,7 @@
 struct Place {
   std::string target;  // symbolic links resolved: the file a save changes
   std::string folder;
-  std::string stem;  // temporary files are named stem + ".tmp-PID-N"
+  std::string stem;  // ".tabstore-HASH": temporary files are named stem + ".tmp-PID-N"
 
   // Resolves path; false for a link that leads nowhere or round in a circle.
   [[nodiscard]] bool resolve(const char* path);
@@ -62,6 +62,11 @@ class DbFile {
   }
   // Whether path names this file now, by any name or link.
   [[nodiscard]] bool namedBy(const char* path) const;
+  // Whether path names, by its name in the database's folder, a file of the database's own saves:
+  // its journal or a temporary file. A run never writes its output there.
+  [[nodiscard]] bool namesOwnFile(const char* path) const;
+  // Whether the file described is this one or its journal, reached by any name.
+  [[nodiscard]] bool owns(const platform::FileInfo& other) const;
 
  private:
   Place place_;

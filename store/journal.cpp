@@ -88,8 +88,28 @@ bool sumRange(File& file, Span span, Checksum& sum, char* buf) {
   });
 }
 
+std::string journalName(const FileInfo& info) {
+  return ".tabstore-" + hex16(info.id.index) + ".journal";
+}
+
 std::string journalPath(const std::string& folder, const FileInfo& info) {
-  return platform::joinPath(folder, ".tabstore-" + hex16(info.id.index) + ".journal");
+  return platform::joinPath(folder, journalName(info));
+}
+
+bool journalTrusted(const platform::Owner& journal, const platform::Owner& database,
+                    const platform::Owner& folder, uint32_t user) {
+  if (!journal.regular) return false;
+  if (!journal.known || !database.known) return true;
+  if (journal.user == 0 || journal.user == database.user || journal.user == user ||
+      (database.mode & 02) != 0) {
+    return true;
+  }
+  if ((database.mode & 020) == 0 || journal.group != database.group) return false;
+  // A folder that gives every new file its group says nothing of who wrote the journal, unless
+  // only the group (and the folder's owner, who may replace the database anyway) can write there.
+  const bool folderGaveGroup =
+      !folder.known || ((folder.mode & 02000) != 0 && folder.group == journal.group);
+  return !folderGaveGroup || (folder.known && (folder.mode & 02) == 0);
 }
 
 bool planJournal(File& db, const FileInfo& info, std::vector<Span> written, uint64_t newSum,

@@ -72,6 +72,17 @@ struct Journal {
 // file's index, not its name, so that a run reaching the database through another hard link in the
 // same folder finds it too.
 [[nodiscard]] std::string journalPath(const std::string& folder, const platform::FileInfo& info);
+// Its name in that folder.
+[[nodiscard]] std::string journalName(const platform::FileInfo& info);
+
+// Whether a journal can only have been written by someone who may write the database, so that it
+// may be applied: its owner is root, the database's owner or this run's user; or the database's
+// bits let anyone write it; or they let its group write it, and the journal has that group from a
+// member, or from a folder of that group that gives every new file its group and that no one
+// outside the group may write into. Never anything but a regular file. Where the system does not
+// tell owners (Windows), the folder's access list has decided who may write beside the database.
+[[nodiscard]] bool journalTrusted(const platform::Owner& journal, const platform::Owner& database,
+                                  const platform::Owner& folder, uint32_t user);
 
 // Writes j, with the old bytes of its saved spans read from db, into journal (empty, at its start).
 [[nodiscard]] bool writeJournal(platform::File& journal, platform::File& db, Journal& j, char* buf);

@@ -1,9 +1,12 @@
 #include "store/output_file.h"
 
 bool OutputFile::open(const char* path, const DbFile* database) {
+  // The journal may hold the only copy of bytes that a crash overwrote: a file of the database's
+  // own saves is refused by its name before anything is made there, and by its identity after.
+  if (database != nullptr && database->namesOwnFile(path)) return false;
   platform::FileInfo info;
   if (!platform::openForOutput(path, file_) || !file_.info(info) ||
-      (database != nullptr && database->is(info))) {
+      (database != nullptr && database->owns(info))) {
     file_ = platform::File();
     return false;
   }

@@ -38,6 +38,18 @@ struct FileInfo {
   // times), 0 where unknown. See fileClock() for what they can tell.
   uint64_t modified = 0;
   uint64_t changed = 0;
+  bool regular = true;  // false for a FIFO, a pipe, a device
+};
+
+// Who owns a file or folder, as POSIX tells it. Windows tells none of it (known stays false) and
+// leaves to the folder's access list who may write beside a database.
+struct Owner {
+  bool known = false;
+  bool regular = false;  // a regular file; a symbolic link is not followed
+  uint32_t user = 0;
+  uint32_t group = 0;
+  uint32_t mode = 0;  // the permission bits, with the set-ID and sticky bits
+  uint64_t links = 0;
 };
 
 // Why an open, a create or a replace did not happen.
@@ -169,12 +181,15 @@ void shareLike(File& journal, File& original);
 [[nodiscard]] uint32_t permissionsOf(const File& file);
 void restorePermissions(File& file, uint32_t permissions);
 
-// Whether the journal at path can only have been written by someone who may write database: its
-// owner is root, the database's owner or this process's user, or the database's permission bits
-// let anyone (or its group, when only a member of the group can have given the journal that
-// group) write it. False also for anything at path that is not a regular file. A journal that
-// fails this is never applied. Windows leaves this to the folder's access list.
-[[nodiscard]] bool journalTrusted(const std::string& path, const File& database);
+// The owner of what path names (a symbolic link itself, not what it leads to), or of an open file;
+// known is false where the system does not tell or nothing is there.
+[[nodiscard]] Owner ownerOf(const std::string& path);
+[[nodiscard]] Owner ownerOf(const File& file);
+// The user this process acts as (0 for root; 0 on Windows, which does not tell by number).
+[[nodiscard]] uint32_t effectiveUser();
+
+// The identity of whatever path names, a folder too, links followed; false when nothing is there.
+[[nodiscard]] bool idOf(const std::string& path, FileId& id);
 
 // Puts the file at from in place of the file at to, in one step, or just moves it there when no
 // file is at to.

@@ -99,7 +99,19 @@ FileInfo infoOf(const struct stat& st) {
   info.links = static_cast<uint64_t>(st.st_nlink);
   info.modified = nanoseconds(st.st_mtim);
   info.changed = nanoseconds(st.st_ctim);
+  info.regular = S_ISREG(st.st_mode);
   return info;
+}
+
+Owner ownerOf(const struct stat& st) {
+  Owner owner;
+  owner.known = true;
+  owner.regular = S_ISREG(st.st_mode);
+  owner.user = static_cast<uint32_t>(st.st_uid);
+  owner.group = static_cast<uint32_t>(st.st_gid);
+  owner.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  owner.links = static_cast<uint64_t>(st.st_nlink);
+  return owner;
 }
 
 // The file's birth time where the system records it.
@@ -448,24 +460,23 @@ void shareLike(File& journal, File& original) {
   (void)::fchmod(Access::fd(journal), st.st_mode & 0666);
 }
 
-bool journalTrusted(const std::string& path, const File& database) {
-  struct stat j {
-  }, d{}, folder{};
-  if (::lstat(path.c_str(), &j) != 0 || !S_ISREG(j.st_mode) ||
-      ::fstat(Access::fd(database), &d) != 0) {
-    return false;
-  }
-  if (j.st_uid == 0 || j.st_uid == d.st_uid || j.st_uid == ::geteuid() ||
-      (d.st_mode & S_IWOTH) != 0) {
-    return true;
-  }
-  // A journal gets the database's group from a member of it, or from a folder that gives every
-  // new file its group; only the first says anything about who wrote it.
-  std::string folderPath, name;
-  splitPath(path, folderPath, name);
-  const bool folderGivesGroup = ::stat(folderPath.c_str(), &folder) != 0 ||
-                                ((folder.st_mode & S_ISGID) != 0 && folder.st_gid == j.st_gid);
-  return (d.st_mode & S_IWGRP) != 0 && j.st_gid == d.st_gid && !folderGivesGroup;
+Owner ownerOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? ownerOf(st) : Owner();
+}
+
+Owner ownerOf(const File& file) {
+  struct stat st {};
+  return ::fstat(Access::fd(file), &st) == 0 ? ownerOf(st) : Owner();
+}
+
+uint32_t effectiveUser() { return static_cast<uint32_t>(::geteuid()); }
+
+bool idOf(const std::string& path, FileId& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id = infoOf(st).id;
+  return true;
 }
 
 Fault replace(const std::string& from, const std::string& to) {

@@ -127,46 +127,4 @@ TEST(PosixPlatform, SaveKeepsPermissionBitsAndSymbolicLinks) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.db", "real.db"}));
 }
 
-TEST(PosixPlatform, AJournalIsTrustedOnlyFromSomeoneWhoMayWriteTheDatabase) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
-  TempDir dir;
-  const std::string db = dir.file("a.db");
-  const std::string journal = dir.file("j");
-  fixtures::writeFile(db, "x");
-  fixtures::writeFile(journal, "j");
-  const struct {
-    const char* what;
-    uid_t journalUid;
-    gid_t journalGid;
-    mode_t dbMode;
-    mode_t folderMode;
-    bool trusted;
-  } cases[] = {
-      {"root's", 0, 0, 0644, 0755, true},
-      {"the owner's", 4712, 4712, 0644, 0755, true},
-      {"a stranger's", 4711, 4711, 0644, 0755, false},
-      {"a stranger's, the database writable by all", 4711, 4711, 0666, 0755, true},
-      {"a group member's", 4711, 4713, 0664, 0755, true},
-      {"a group member's, the group not writing", 4711, 4713, 0644, 0755, false},
-      {"one whose group the folder gave", 4711, 4713, 0664, 02777, false},
-      {"one of another group", 4711, 4711, 0664, 0755, false},
-  };
-  for (const auto& c : cases) {
-    ASSERT_EQ(::chown(db.c_str(), 4712, 4713), 0);
-    ASSERT_EQ(::chmod(db.c_str(), c.dbMode), 0);
-    ASSERT_EQ(::chown(dir.path().c_str(), 0, 4713), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
-    ASSERT_EQ(::chown(journal.c_str(), c.journalUid, c.journalGid), 0);
-    platform::File file;
-    platform::FileInfo info;
-    ASSERT_EQ(platform::openForRead(db.c_str(), file, info), platform::Fault::kNone);
-    EXPECT_EQ(platform::journalTrusted(journal, file), c.trusted) << c.what;
-  }
-  platform::File file;
-  platform::FileInfo info;
-  ASSERT_EQ(platform::openForRead(db.c_str(), file, info), platform::Fault::kNone);
-  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(platform::journalTrusted(dir.file("fifo"), file));
-}
-
 }  // namespace

@@ -401,12 +401,33 @@ void restorePermissions(File& file, uint32_t permissions) {
   if (Inode* inode = inodeOf(file)) inode->mode = permissions;
 }
 
-bool journalTrusted(const std::string& path, const File& database) {
-  Inode* j = nullptr;
-  const Inode* d = inodeOf(database);
-  if (lookUp(path, j) != Fault::kNone || d == nullptr) return false;
-  return j->user == 0 || j->user == d->user || j->user == simdisk::user() || (d->mode & 02) != 0 ||
-         ((d->mode & 020) != 0 && j->group == d->group);
+Owner ownerOf(const std::string& path) {
+  Owner owner;
+  if (const Folder* folder = disk().folder(path)) {
+    owner = {true, false, folder->user, folder->group, folder->mode, 1};
+  } else if (const Inode* inode = disk().find(path)) {
+    owner = {true, true, inode->user, inode->group, inode->mode, inode->links};
+  }
+  return owner;
+}
+
+Owner ownerOf(const File& file) {
+  const Inode* inode = inodeOf(file);
+  if (inode == nullptr) return {};
+  return {true, true, inode->user, inode->group, inode->mode, inode->links};
+}
+
+uint32_t effectiveUser() { return simdisk::user(); }
+
+bool idOf(const std::string& path, FileId& id) {
+  if (const Folder* folder = disk().folder(path)) {
+    id = {1, folder->id};
+    return true;
+  }
+  const Inode* inode = disk().find(path);
+  if (inode == nullptr) return false;
+  id = {1, inode->id};
+  return true;
 }
 
 Fault replace(const std::string& from, const std::string& to) {

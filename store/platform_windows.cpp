@@ -128,6 +128,7 @@ bool infoOf(HANDLE h, FileInfo& info) {
     info.modified = nanoseconds(static_cast<uint64_t>(times.LastWriteTime.QuadPart));
     info.changed = nanoseconds(static_cast<uint64_t>(times.ChangeTime.QuadPart));
   }
+  info.regular = ::GetFileType(h) == FILE_TYPE_DISK;
   return true;
 }
 
@@ -370,7 +371,36 @@ void restorePermissions(File& /*file*/, uint32_t /*permissions*/) {}
 
 void shareLike(File& /*journal*/, File& /*original*/) {}
 
-bool journalTrusted(const std::string& /*path*/, const File& /*database*/) { return true; }
+Owner ownerOf(const std::string& path) {
+  Owner owner;
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+  owner.regular = attributes != INVALID_FILE_ATTRIBUTES &&
+                  (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  owner.links = 1;
+  return owner;
+}
+
+Owner ownerOf(const File& file) {
+  Owner owner;
+  FileInfo info;
+  owner.regular = infoOf(Access::handle(file), info) && info.regular;
+  owner.links = info.links;
+  return owner;
+}
+
+uint32_t effectiveUser() { return 0; }
+
+bool idOf(const std::string& path, FileId& id) {
+  // Backup semantics open a folder as well; no access is asked for, so none is refused.
+  HANDLE h = ::CreateFileW(WidePath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FileInfo info;
+  const bool known = infoOf(h, info);
+  ::CloseHandle(h);
+  id = info.id;
+  return known;
+}
 
 Fault replace(const std::string& from, const std::string& to) {
   // A reader or a virus scanner that holds the old file without sharing deletion makes the move

@@ -13,6 +13,7 @@
 #include "tests/admin_fixture.h"
 #include "tests/fixtures.h"
 #include "tests/run_tool.h"
+#include "tests/save_scenario.h"
 
 namespace {
 
@@ -144,6 +145,20 @@ TEST_F(Admin, ExportRefusesToWriteOverTheDatabase) {
     EXPECT_EQ(r.status, kCannotWrite) << csv;
     EXPECT_EQ(readFile(db()), before) << csv;
   }
+}
+
+// The journal of a killed save holds the only copy of the bytes it overwrote.
+TEST_F(Admin, ExportRefusesToWriteOverTheJournalOfAnInterruptedSave) {
+  fixtures::SaveScenario s(fixtures::SaveScenario::Way::kJournal);
+  fixtures::SaveScenario::Torn torn;
+  ASSERT_TRUE(s.tear(torn));
+  s.restore(torn);
+  const std::string journal = s.dir.file(torn.journalName);
+  EXPECT_EQ(admin({"export", s.path, "people", journal}).status, kCannotWrite);
+  EXPECT_TRUE(readFile(journal) == torn.journal);
+  std::string seen;
+  EXPECT_TRUE(s.settled(seen));
+  EXPECT_TRUE(seen == s.oldImage);
 }
 
 TEST_F(Admin, CheckIsLinearInTheNumberOfNames) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/Db.h"
+#include "store/db_file.h"
 #include "tests/fixtures.h"
 #include "tests/run_tool.h"
 #include "tests/save_scenario.h"
@@ -35,6 +36,7 @@ using Words = std::vector<std::string>;
 constexpr uint32_t kUser = 4711;
 constexpr uint32_t kOther = 4712;
 constexpr uint32_t kGroup = 4713;
+constexpr uint32_t kMember = 4714;  // another member of kGroup
 
 bool isRoot() { return ::geteuid() == 0; }
 
@@ -274,6 +276,40 @@ TEST_F(ToolOnPosix, AFifoAsTheOutputEnds9AtOnce) {
             reported(kCannotWrite));
 }
 
+// Every writer removes the temporary files that killed saves left beside its database, and only
+// those: a file that only looks like one, another user's, one a save cannot have left, stay.
+TEST_F(ToolOnPosix, OnlyTemporaryFilesThatSavesLeftAreCleanedUp) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as other users";
+  own(dir.path().string(), kUser, kUser, 0755);
+  own(dbPath(), kUser, kUser, 0644);
+  Place place;
+  ASSERT_TRUE(place.resolve(dbPath().c_str()));
+  const auto temp = [&place](int n) { return place.stem + ".tmp-99-" + std::to_string(n); };
+  const struct {
+    std::string name;
+    uint32_t owner;
+    mode_t mode;
+    bool stays;
+  } files[] = {
+      {".a.db.tmp-20240601-1", kUser, 0600, true},  // the user's own backup
+      {temp(1), kOther, 0600, true},                // another user's
+      {temp(2), kUser, 0664, true},                 // neither private nor like the database
+      {temp(3), kUser, 0600, false},                // left by a save before it gave it a mode
+      {temp(4), kUser, 0644, false},                // made like the database, then left
+  };
+  for (const auto& f : files) {
+    writeFile(dir.file(f.name), "kept");
+    own(dir.file(f.name), f.owner, f.owner, f.mode);
+  }
+  std::filesystem::create_directory(dir.file(temp(5)));
+  own(dir.file(temp(5)), kUser, kUser, 0700);
+  // A run that locks the database for a change and changes nothing.
+  EXPECT_EQ(run({"remove", "row", "9", "from", "pets"}, as(kUser)),
+            reported(kNoSuchRowToRemove));
+  for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir.file(f.name)), f.stays) << f.name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file(temp(5))));
+}
+
 // Selects whose output is the database itself, while other runs replace the database: none may
 // write into it, whichever file the name leads to at the moment.
 TEST_F(ToolOnPosix, SelectsIntoTheDatabaseNeverWriteItWhileItIsReplaced) {
@@ -317,6 +353,42 @@ TEST(Recovery, AnUntrustedJournalOfAnUnfinishedSaveIsNeitherAppliedNorIgnored) {
   std::string seen;
   EXPECT_TRUE(s.settled(seen));
   EXPECT_TRUE(seen == s.oldImage);
+}
+
+// In the usual shared set-up (a folder of the group that gives new files its group, a database the
+// group may write) a member's killed save leaves a journal that has the folder's group. Only the
+// group can have put it there, so it is applied: the owner, root and the other members read the
+// old database, and the next writer puts it back.
+TEST(Recovery, AJournalAMemberLeftInASharedFolderIsApplied) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as other users";
+  fixtures::SaveScenario s(fixtures::SaveScenario::Way::kJournal);
+  fixtures::SaveScenario::Torn torn;
+  ASSERT_TRUE(s.tear(torn));
+  s.restore(torn);
+  own(s.dir.path().string(), kOther, kGroup, 02775);
+  own(s.path, kOther, kGroup, 0664);
+  own(s.dir.file(torn.journalName), kUser, kGroup, 0664);
+  TempDir elsewhere;
+  ::chmod(elsewhere.path().c_str(), 0777);
+  db old;
+  fixtures::addSampleTables(old);
+  const std::string people = [&] {
+    old.selectTable("people");
+    old.exportAll(elsewhere.file("people.txt").c_str());
+    return readFile(elsewhere.file("people.txt"));
+  }();
+  for (const RunOptions& who : {as(kMember, {kGroup}), as(kOther, {kGroup}), RunOptions()}) {
+    const std::string out = elsewhere.file("out" + std::to_string(who.uid));
+    EXPECT_EQ(runTool({s.path, out, "select", "*", "from", "people"}, who), 0) << who.uid;
+    EXPECT_EQ(readFile(out), people) << who.uid;
+  }
+  EXPECT_EQ(runTool({s.path, elsewhere.file("x"), "insert", "into", "people", "Ann"},
+                    as(kMember, {kGroup})),
+            0);
+  EXPECT_EQ(s.dir.entries(), (Words{"a.db", "link.db"}));
+  const std::string out = elsewhere.file("after");
+  EXPECT_EQ(runTool({s.path, out, "select", "*", "from", "people"}, as(kOther)), 0);
+  EXPECT_EQ(readFile(out), people + "Ann 0 \r\n");
 }
 
 TEST_F(ToolOnPosix, ALongFileNameSaves) {

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "store/Db.h"
+#include "store/db_file.h"
 #include "tests/fixtures.h"
 #include "tests/run_tool.h"
+#include "tests/save_scenario.h"
 
 namespace {
 
@@ -156,6 +158,36 @@ TEST_F(Tool, AnOutputFileThatIsTheDatabaseEnds9Untouched) {
       EXPECT_EQ(dbBytes(), sample.image()) << output;
     }
   }
+}
+
+// After a save in place is killed, its journal holds the only copy of the bytes it overwrote. No
+// select writes there, by its name or through a link, nor at the name of a temporary file of the
+// database's saves; and the journal still puts the old database back afterwards.
+TEST(Outputs, AFileOfTheDatabasesOwnSavesEnds9Untouched) {
+  fixtures::SaveScenario s(fixtures::SaveScenario::Way::kJournal);
+  fixtures::SaveScenario::Torn torn;
+  ASSERT_TRUE(s.tear(torn));
+  s.restore(torn);
+  const std::string journal = s.dir.file(torn.journalName);
+  Place place;
+  ASSERT_TRUE(place.resolve(s.path.c_str()));
+  const std::string temp = place.tempPath(7);
+  TempDir elsewhere;
+  std::vector<std::string> outputs{journal, temp, elsewhere.file("hard.txt")};
+  std::filesystem::create_hard_link(journal, outputs.back());
+  std::error_code noLinks;
+  std::filesystem::create_symlink(journal, elsewhere.file("soft.txt"), noLinks);
+  if (!noLinks) outputs.push_back(elsewhere.file("soft.txt"));
+  for (const std::string& output : outputs) {
+    EXPECT_EQ(runTool({s.path, output, "select", "*", "from", "people"}), reported(kCannotWrite))
+        << output;
+    EXPECT_TRUE(readFile(journal) == torn.journal) << output;
+    EXPECT_FALSE(std::filesystem::exists(temp)) << output;
+  }
+  std::filesystem::remove_all(elsewhere.path() / "hard.txt");
+  std::string seen;
+  EXPECT_TRUE(s.settled(seen));
+  EXPECT_TRUE(seen == s.oldImage);
 }
 
 TEST_F(Tool, RemoveDeletesByPositionAndSaves) {
