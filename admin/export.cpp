@@ -142,7 +142,10 @@ int exportTable(const ExportOptions& o, std::ostream& out) {
   if (const int status = open.open(o.file, false)) return status;
   if (const int status = open.select(o.table)) return status;
   const table& t = *open.d.current;
+  // Standard output, a FIFO or a pipe takes the rows as fast as its reader reads them, maybe
+  // never: the export lets go of the lock first, so that writers need not wait on that reader.
   if (o.output == "-") {
+    (void)open.d.unlockFile();
     writeTable(t, style, [&out](std::string_view piece) {
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     });
@@ -158,6 +161,7 @@ int exportTable(const ExportOptions& o, std::ostream& out) {
   OutputFile file;
   platform::clearSystemError();
   if (!open.d.openOutput(o.output.c_str(), file)) return cannotWrite(o.output);
+  if (!file.regular()) (void)open.d.unlockFile();
   writeTable(t, style,
              [&file](std::string_view piece) { file.out().putBytes(piece.data(), piece.size()); });
   platform::clearSystemError();

@@ -62,10 +62,14 @@ int32_t db::loadLocked(const char* path, bool exclusive) {
   try {
     std::unique_ptr<Source> next(new (std::nothrow) Source);
     if (next) {
-      // A lock this process holds already would keep the new one waiting for ever.
+      // A lock this process holds already would keep the new one waiting.
       if (source_) source_->file.unlock();
-      if (next->file.lock(path, exclusive) == platform::Fault::kNone) {
-        return loadOpened(std::move(next));
+      const platform::Fault locked = next->file.lock(path, exclusive);
+      if (locked == platform::Fault::kNone) return loadOpened(std::move(next));
+      // A run that came to change the database and gave up waiting ends as a write that failed.
+      if (locked == platform::Fault::kBusy && exclusive) {
+        error = kCannotWrite;
+        return -1;
       }
     }
   } catch (const std::bad_alloc&) {
@@ -385,6 +389,14 @@ SaveResult db::saveAppended(const DbFile& file) const {
     patches.insert(patches.begin(), {countAt, newCount.data(), newCount.size()});
   }
   return patchInPlace(file, length, patches, end);
+}
+
+bool db::unlockFile() {
+  if (!source_ || !source_->file.locked()) return true;
+  if (!detachImage()) return false;
+  source_->fileHoldsImage = false;
+  source_->file.unlock();
+  return true;
 }
 
 bool db::saveTo(const char* path) {

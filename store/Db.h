@@ -46,9 +46,10 @@ class db {
   int32_t load(const char* path);
   // The same for a run that is going to change the database: the exclusive lock is taken first and
   // held until this object goes away, so that no other run's change falls between this load and
-  // the save; a save that a crash interrupted is undone on disk. (Locks belong to the process's
-  // open files: a second db in the same process that loads the same file waits for this one to
-  // go away.)
+  // the save; a save that a crash interrupted is undone on disk. A lock that another run holds
+  // past the wait (store/db_file.h) ends load() with 11 and this with 9. (Locks belong to the
+  // process's open files: a second db in the same process that loads the same file waits for this
+  // one to go away.)
   int32_t loadForChange(const char* path);
   // The same, over a file image in memory.
   int32_t loadImage(const char* bytes, size_t size);
@@ -112,8 +113,12 @@ class db {
   void removeColumn(const char* name);
 
   // Opens the file at path for output from this run: false when it cannot be written, or when it
-  // is the file this database was loaded from (by any name), which is then left untouched.
+  // is the file this database was loaded from (by any name) or its journal or temporary file,
+  // which is then left untouched.
   [[nodiscard]] bool openOutput(const char* path, OutputFile& out) const;
+  // Lets go of the loaded file's lock, so that writers need not wait for a slow output: rows that
+  // are the file's mapped bytes are copied first. False, the lock kept, when memory runs out.
+  [[nodiscard]] bool unlockFile();
   // The index of the first table with the name, ignoring ASCII letter case, or -1; latches nothing.
   [[nodiscard]] int32_t indexOfTable(const char* name) const;
 

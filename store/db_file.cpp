@@ -1,5 +1,7 @@
 #include "store/db_file.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -42,16 +44,32 @@ bool Place::isTemp(const std::string& entry) const {
   return digits() && i == entry.size();
 }
 
+namespace {
+
+uint32_t lockWait() {
+#ifdef TABSTORE_FAULT_INJECTION
+  return faultinject::lockWait(kLockWaitMs);
+#else
+  return kLockWaitMs;
+#endif
+}
+
+}  // namespace
+
 Fault DbFile::lock(const char* path, bool exclusive) {
   lock_.release();
   if (!place_.resolve(path)) return Fault::kOther;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(lockWait());
   for (;;) {
     File file;
     FileInfo opened;
     if (const Fault fault = platform::openForRead(path, file, opened); fault != Fault::kNone) {
       return fault;
     }
-    if (const Fault fault = lock_.acquire(file, opened, exclusive); fault != Fault::kNone) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    const auto waitMs = static_cast<uint32_t>(std::max<int64_t>(0, left.count()));
+    if (const Fault fault = lock_.acquire(file, opened, exclusive, waitMs); fault != Fault::kNone) {
       return fault;
     }
     // A save may put a new file at the path while this run waits: the run must hold the lock of
@@ -176,9 +194,8 @@ int32_t DbFile::open(OpenedFile& out) {
   const Fault found = platform::openForRead(jpath.c_str(), journal, jinfo);
   // No save of this system leaves anything but a regular file there.
   if (found == Fault::kMissing || found == Fault::kNotRegular) return kNoError;
-  const bool trusted =
-      journalTrusted(platform::ownerOf(jpath), platform::ownerOf(out.file),
-                     platform::ownerOf(place_.folder), platform::effectiveUser());
+  const bool trusted = journalTrusted(platform::ownerOf(jpath), platform::ownerOf(out.file),
+                                      platform::ownerOf(place_.folder), platform::effectiveUser());
   // A journal of ours that cannot be read leaves open whether the database is whole.
   if (found != Fault::kNone) return trusted ? kCannotOpen : kNoError;
   const int32_t code = undoInterruptedSave(*this, journal, jinfo, trusted, out);

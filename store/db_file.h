@@ -10,6 +10,13 @@
 
 #include "store/platform.h"
 
+// How long a run waits for the lock of a database before it gives up: with 11 when it came to
+// read, with 9 when it came to change, and nothing written. A writer holds the lock for a load and
+// a save; at 10,000,000 rows (670 MB) that takes a few seconds, so a run that finds a handful of
+// others queued before it still gets its turn, while a holder that is stopped or never lets go
+// keeps callers waiting half a minute, not for ever.
+inline constexpr uint32_t kLockWaitMs = 30000;
+
 // Where a save's files go: beside the file that a path finally names.
 struct Place {
   std::string target;  // symbolic links resolved: the file a save changes
@@ -40,8 +47,9 @@ class DbFile {
   DbFile& operator=(const DbFile&) = delete;
 
   // Resolves where path leads and takes the lock of the file there, shared or exclusive, waiting
-  // for it. Fault::kNone once the lock is held on the regular file that is at path now; kMissing,
-  // with the place resolved, when there is none.
+  // for it at most kLockWaitMs in all. Fault::kNone once the lock is held on the regular file that
+  // is at path now; kMissing, with the place resolved, when there is none; kBusy when the wait ran
+  // out.
   [[nodiscard]] platform::Fault lock(const char* path, bool exclusive);
   // Opens the locked file at its start and undoes a save that a crash interrupted first: on disk
   // when the lock is exclusive and the file may be written, else in memory. kNoError, or

@@ -64,6 +64,9 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
     error = kCannotWrite;
     return;
   }
+  // A FIFO or a pipe takes the rows as fast as its reader reads them, maybe never: the export
+  // must not hold writers back meanwhile. A regular file takes them at the disk's pace.
+  if (!file.regular()) (void)unlockFile();
   const table& t = *current;
   uint32_t index = 0;
   if (column != nullptr) {

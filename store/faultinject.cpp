@@ -15,7 +15,12 @@ int error = EIO;
 bool persistent = false;
 bool stopping = false;
 std::string named;  // when set, the kind of step to fail instead of a count
+uint32_t lockWaitMs = 0;
 }  // namespace
+
+void setLockWait(uint32_t ms) { lockWaitMs = ms; }
+
+uint32_t lockWait(uint32_t usual) { return lockWaitMs != 0 ? lockWaitMs : usual; }
 
 void arm(uint64_t k, int err, bool persist) {
   named.clear();

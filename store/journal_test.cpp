@@ -42,8 +42,7 @@ TEST(Journal, IsTrustedOnlyFromSomeoneWhoMayWriteTheDatabase) {
       {"one of another group", owned(kStranger, kStranger, 0664), 0664, owned(0, 0, 0755), false},
       {"a FIFO of the owner's", owned(kDbOwner, kDbOwner, 0644, false), 0644, owned(0, 0, 0755),
        false},
-      {"one on a system that tells no owners", Owner{false, true, 0, 0, 0, 1}, 0644, Owner{},
-       true},
+      {"one on a system that tells no owners", Owner{false, true, 0, 0, 0, 1}, 0644, Owner{}, true},
   };
   for (const auto& c : cases) {
     const Owner db = c.journal.known ? owned(kDbOwner, kDbGroup, c.dbMode) : Owner{false, true};

@@ -10,6 +10,7 @@ bool OutputFile::open(const char* path, const DbFile* database) {
     file_ = platform::File();
     return false;
   }
+  regular_ = info.regular;
   out_.emplace(file_);
   return true;
 }

@@ -17,11 +17,14 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens the file at path; false when it cannot be opened for writing or is the database file
-  // (when given), which is then not written.
+  // Opens the file at path; false when it cannot be opened for writing, or is the database file
+  // (when given) or one of its saves' own (its journal, a temporary file), which is then not
+  // written.
   [[nodiscard]] bool open(const char* path, const DbFile* database);
   // Where the output goes. REQUIRES: open() succeeded.
   FileWriter& out() { return *out_; }
+  // Whether the output is a regular file, not a FIFO, a pipe or a device.
+  [[nodiscard]] bool regular() const { return regular_; }
   // Writes out what is buffered, cuts the file to it and closes it; false when any of that fails,
   // the file then left empty.
   [[nodiscard]] bool finish();
@@ -31,6 +34,7 @@ class OutputFile {
  private:
   platform::File file_;
   std::optional<FileWriter> out_;
+  bool regular_ = true;
 };
 
 #endif  // TABSTORE_STORE_OUTPUT_FILE_H_

@@ -59,6 +59,7 @@ enum class Fault {
   kExists,      // a create found the name taken
   kDenied,      // permissions, a read-only file or file system, a sticky folder
   kNotRegular,  // a folder, a FIFO, a device
+  kBusy,        // a lock that another run held for longer than the wait allowed
   kOther,       // anything else: the disk, the system
 };
 
@@ -244,7 +245,8 @@ void pinIdentity(File& file, File& pin);
 // A lock on a database file, held by a run until it is released or destroyed. Writers hold it
 // exclusively from before their load until after their save; readers share it while they read.
 // Released by the system when the process ends, however it ends. One attempt: whoever takes it
-// checks afterwards that the path still names the file locked (store/db_file.cpp).
+// checks afterwards that the path still names the file locked (store/db_file.cpp). A wait is
+// bounded: a holder that is stopped, or never lets go, makes it end with Fault::kBusy.
 //
 // POSIX locks the file itself with flock(). Windows cannot replace a file that any process holds
 // open, so there the lock is a named mutex named after the file's identity (volume serial number
@@ -256,9 +258,9 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock() { release(); }
 
-  // Locks the file open in file, whose identity info gives, waiting for the lock; on POSIX the
-  // lock keeps the file open. Fault::kNone once the lock is held.
-  [[nodiscard]] Fault acquire(File& file, const FileInfo& info, bool exclusive);
+  // Locks the file open in file, whose identity info gives, waiting for the lock at most waitMs
+  // milliseconds; on POSIX the lock keeps the file open. Fault::kNone once the lock is held.
+  [[nodiscard]] Fault acquire(File& file, const FileInfo& info, bool exclusive, uint32_t waitMs);
   void release();
   [[nodiscard]] bool held() const { return held_; }
   [[nodiscard]] bool exclusive() const { return held_ && exclusive_; }
@@ -333,6 +335,9 @@ void arm(uint64_t k, int err, bool persist = false);
 // Ends the process at the k-th checked step from now, before the step does anything, as a kill or
 // a power cut would: no clean-up runs.
 void stopAt(uint64_t k);
+// How long runs of this process wait for a database's lock: ms, or the usual wait (0 restores it).
+void setLockWait(uint32_t ms);
+uint32_t lockWait(uint32_t usual);
 // Makes the first step of this kind ("create", "write", "sync", "close", "replace", "remove",
 // "folder sync", "truncate", "owner", ...) fail with the given error number.
 void armStep(const char* what, int err);

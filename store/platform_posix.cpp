@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -588,13 +590,22 @@ void FileLock::release() {
   held_ = false;
 }
 
-Fault FileLock::acquire(File& file, const FileInfo& /*info*/, bool exclusive) {
+// flock() waits without end or not at all: the lock is asked for without waiting, again and again
+// at growing intervals of a few milliseconds, until the wait runs out.
+Fault FileLock::acquire(File& file, const FileInfo& /*info*/, bool exclusive, uint32_t waitMs) {
   release();
-  int rc;
-  do {
-    rc = ::flock(Access::fd(file), exclusive ? LOCK_EX : LOCK_SH);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Fault::kOther;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
+  std::chrono::milliseconds pause(1);
+  constexpr std::chrono::milliseconds kLongestPause(10);
+  while (::flock(Access::fd(file), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Fault::kOther;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return Fault::kBusy;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
   file_ = std::move(file);
   held_ = true;
   exclusive_ = exclusive;

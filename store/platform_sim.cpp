@@ -515,15 +515,16 @@ void FileLock::release() {
   held_ = false;
 }
 
-// Nothing else runs while this process waits: a lock held elsewhere is never let go.
-Fault FileLock::acquire(File& file, const FileInfo& /*info*/, bool exclusive) {
+// Nothing else runs while this process waits: a lock held elsewhere is never let go, and the wait
+// ends at once as if it had run out.
+Fault FileLock::acquire(File& file, const FileInfo& /*info*/, bool exclusive, uint32_t /*waitMs*/) {
   release();
   OpenFile* mine = openOf(file);
   if (mine == nullptr) return Fault::kOther;
   for (const OpenFile& other : simdisk::openFiles()) {
     if (&other != mine && other.open && other.inode == mine->inode && other.lock != 0 &&
         (exclusive || other.lock == 2)) {
-      return Fault::kOther;
+      return Fault::kBusy;
     }
   }
   mine->lock = exclusive ? 2 : 1;

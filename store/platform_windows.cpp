@@ -534,7 +534,7 @@ void FileLock::release() {
   held_ = false;
 }
 
-Fault FileLock::acquire(File& /*file*/, const FileInfo& info, bool exclusive) {
+Fault FileLock::acquire(File& /*file*/, const FileInfo& info, bool exclusive, uint32_t waitMs) {
   release();
   wchar_t hex[40];
   wsprintfW(hex, L"%08lx-%08lx%08lx", static_cast<unsigned long>(info.id.volume),
@@ -545,10 +545,10 @@ Fault FileLock::acquire(File& /*file*/, const FileInfo& info, bool exclusive) {
   if (m == nullptr) m = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
   if (m == nullptr) return Fault::kOther;
   // WAIT_ABANDONED: the last holder ended without releasing it, and the lock is ours now.
-  const DWORD waited = ::WaitForSingleObject(m, INFINITE);
+  const DWORD waited = ::WaitForSingleObject(m, waitMs);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     ::CloseHandle(m);
-    return Fault::kOther;
+    return waited == WAIT_TIMEOUT ? Fault::kBusy : Fault::kOther;
   }
   mutex_ = reinterpret_cast<intptr_t>(m);
   held_ = true;

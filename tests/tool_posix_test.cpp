@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -304,10 +307,111 @@ TEST_F(ToolOnPosix, OnlyTemporaryFilesThatSavesLeftAreCleanedUp) {
   std::filesystem::create_directory(dir.file(temp(5)));
   own(dir.file(temp(5)), kUser, kUser, 0700);
   // A run that locks the database for a change and changes nothing.
-  EXPECT_EQ(run({"remove", "row", "9", "from", "pets"}, as(kUser)),
-            reported(kNoSuchRowToRemove));
-  for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir.file(f.name)), f.stays) << f.name;
+  EXPECT_EQ(run({"remove", "row", "9", "from", "pets"}, as(kUser)), reported(kNoSuchRowToRemove));
+  for (const auto& f : files)
+    EXPECT_EQ(std::filesystem::exists(dir.file(f.name)), f.stays) << f.name;
   EXPECT_TRUE(std::filesystem::is_directory(dir.file(temp(5))));
+}
+
+// A child that takes the lock of the database at path and holds it until it is killed.
+pid_t holdLock(const std::string& path, bool exclusive) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    DbFile file;
+    const char ok = file.lock(path.c_str(), exclusive) == platform::Fault::kNone ? 'y' : 'n';
+    (void)::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  char ok = 0;
+  const bool locked = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (!locked) ::kill(child, SIGKILL);
+  return locked ? child : -1;
+}
+
+void end(pid_t child) {
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// A run that holds the lock and never lets go (a writer stopped in its save, or any reader, which
+// anyone who may read the file can be) keeps no one waiting for ever: when the wait runs out a
+// select ends with 11 and a change with 9, and nothing is written.
+TEST_F(ToolOnPosix, AHeldLockEndsReadsWith11AndChangesWith9WhenTheWaitRunsOut) {
+  writeFile(dir.file("b.db"), sample.image());
+  const pid_t writer = holdLock(dbPath(), true);
+  const pid_t reader = holdLock(dir.file("b.db"), false);
+  ASSERT_GT(writer, 0);
+  ASSERT_GT(reader, 0);
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  const struct {
+    std::string db;
+    Words words;
+    int32_t status;
+  } runs[] = {
+      {dbPath(), {"select", "*", "from", "pets"}, reported(kCannotOpen)},
+      {dbPath(), insert, reported(kCannotWrite)},
+      {dir.file("b.db"), insert, reported(kCannotWrite)},
+  };
+  std::vector<int32_t> statuses(std::size(runs));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    threads.emplace_back([&, i] {
+      Words words{runs[i].db, dir.file("out" + std::to_string(i) + ".txt")};
+      words.insert(words.end(), runs[i].words.begin(), runs[i].words.end());
+      statuses[i] = runTool(words, options);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  end(writer);
+  end(reader);
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    EXPECT_EQ(statuses[i], runs[i].status) << runs[i].db << ' ' << runs[i].words[0];
+  }
+  EXPECT_EQ(readFile(dbPath()), sample.image());
+  EXPECT_EQ(readFile(dir.file("b.db")), sample.image());
+  EXPECT_EQ(dir.entries(), (Words{"a.db", "b.db"}));
+}
+
+// A select into a FIFO whose reader does not read holds no writer back: an insert goes through
+// while the select waits, and the select still writes all the rows it loaded.
+TEST_F(ToolOnPosix, ASelectIntoASlowReaderHoldsNoWriterBack) {
+  db big;
+  std::vector<std::vector<fixtures::Cell>> rows;
+  for (int i = 0; i < 20000; ++i) rows.push_back({std::string("row ") + std::to_string(i)});
+  fixtures::addTable(big, "log", {{"what", TEXT}}, rows);
+  writeFile(dbPath(), big.image());
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  int32_t selected = -1;
+  std::thread select([&] {
+    selected = runTool({dbPath(), fifo, "select", "*", "from", "log"}, options);
+  });
+  pollfd ready{reader, POLLIN, 0};
+  while (::poll(&ready, 1, 100) == 0) {
+  }
+  // The select has begun to write, and the FIFO fills long before it is done.
+  EXPECT_EQ(runTool({dbPath(), dir.file("out.txt"), "insert", "into", "log", "late"}, options), 0);
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
+  ::close(reader);
+  select.join();
+  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 20000);
+  db after;
+  ASSERT_EQ(after.load(dbPath().c_str()), 1);
+  EXPECT_EQ(after.tables[0].nrows, 20001u);
 }
 
 // Selects whose output is the database itself, while other runs replace the database: none may

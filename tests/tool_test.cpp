@@ -313,7 +313,8 @@ TEST(ShippedExample, SelectsWhatTheReadmeShows) {
 namespace {
 
 // Eight writers insert at once while selects run beside them: every row arrives exactly once, and
-// every select sees a whole database.
+// every select sees a whole database. A run that gives up waiting for the lock is run again, as a
+// caller would, and its row still arrives exactly once.
 // With a second hard link the saves write in place under the journal instead of renaming.
 class Concurrency : public ::testing::TestWithParam<bool> {};
 
@@ -331,6 +332,7 @@ TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
   if (inPlace) std::filesystem::create_hard_link(path, dir.file("link.db"));
 
   std::atomic<int> failures{0};
+  std::atomic<int> busy{0};
   std::atomic<bool> writing{true};
   std::atomic<int> selects{0};
   std::atomic<int> tornSelects{0};
@@ -340,7 +342,11 @@ TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
       for (int j = 0; j < kInserts; ++j) {
         const Words words{path,  dir.file("unused"), "insert",         "into",
                           "log", std::to_string(w),  std::to_string(j)};
-        if (runTool(words) != 0) ++failures;
+        // A run that waited its full limit for the lock (on a machine this loaded) ends with 9
+        // and writes nothing, and the caller tries again: the count below tells whether it did.
+        int32_t status;
+        while ((status = runTool(words)) == reported(kCannotWrite)) ++busy;
+        if (status != 0) ++failures;
       }
     });
   }
@@ -349,7 +355,12 @@ TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
     readers.emplace_back([&, r] {
       const std::string out = dir.file("select" + std::to_string(r) + ".txt");
       while (writing) {
-        if (runTool({path, out, "select", "*", "from", "log"}) != 0) ++failures;
+        const int32_t status = runTool({path, out, "select", "*", "from", "log"});
+        if (status == reported(kCannotOpen)) {
+          ++busy;
+          continue;
+        }
+        if (status != 0) ++failures;
         const std::string text = readFile(out);
         if (!text.empty() && text.substr(text.size() - 2) != "\r\n") ++tornSelects;
         ++selects;
@@ -362,6 +373,7 @@ TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
 
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(tornSelects, 0);
+  if (busy > 0) std::printf("%d runs waited out the lock and were run again\n", busy.load());
   db d;
   ASSERT_EQ(d.load(path.c_str()), 1);
   table& t = d.tables[0];
