@@ -50,7 +50,9 @@ TEST(CheckFile, ADatabaseATornSaveLeftIsCheckedAsTabstoreReadsIt) {
 TEST(CheckFile, AJournalLeftByAFinishedSaveChangesNothing) {
   SaveScenario s(SaveScenario::Way::kJournal);
   s.reset();
-  faultinject::armStep("remove", EIO);  // the journal's removal fails after the save is durable
+  // The journal's removal fails after the save is durable (the first removal a save in place
+  // makes is the name of the file that holds its rollback's room).
+  faultinject::armStep("remove", EIO, 2);
   ASSERT_EQ(s.save(), kNoError);
   faultinject::disarm();
   ASSERT_EQ(s.dir.entries().size(), s.expectedEntries().size() + 1);

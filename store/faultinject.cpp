@@ -14,7 +14,8 @@ uint64_t counted = 0;
 int error = EIO;
 bool persistent = false;
 bool stopping = false;
-std::string named;  // when set, the kind of step to fail instead of a count
+std::string named;       // when set, the kind of step to fail instead of a count
+uint64_t namedLeft = 0;  // steps of that kind still to pass before the one that fails
 uint32_t lockWaitMs = 0;
 }  // namespace
 
@@ -36,9 +37,10 @@ void stopAt(uint64_t k) {
   stopping = true;
 }
 
-void armStep(const char* what, int err) {
+void armStep(const char* what, int err, uint64_t nth) {
   arm(0, err, false);
   named = what;
+  namedLeft = nth > 0 ? nth - 1 : 0;
 }
 
 void disarm() { arm(0, EIO, false); }
@@ -47,7 +49,7 @@ uint64_t steps() { return counted; }
 
 bool fail(const char* what) {
   ++counted;
-  if (!named.empty() && named == what) {
+  if (!named.empty() && named == what && namedLeft-- == 0) {
     named.clear();
     errno = error;
     return true;

@@ -38,7 +38,8 @@ struct FileInfo {
   // times), 0 where unknown. See fileClock() for what they can tell.
   uint64_t modified = 0;
   uint64_t changed = 0;
-  bool regular = true;  // false for a FIFO, a pipe, a device
+  bool regular = true;    // false for a FIFO, a pipe, a device
+  uint64_t block = 4096;  // the file system's block, in which it takes room for the file
 };
 
 // Who owns a file or folder, as POSIX tells it. Windows tells none of it (known stays false) and
@@ -91,6 +92,9 @@ class File {
   // Cuts a regular file to size bytes (or extends it with zeros). Pipes and devices have no size
   // to cut; for them this does nothing and succeeds.
   [[nodiscard]] bool truncate(uint64_t size);
+  // Makes a file just made, and still empty, take n bytes of the file system's room (its length
+  // may become n), so that removing it gives them back; false when there is not that much.
+  [[nodiscard]] bool reserve(uint64_t n);
   [[nodiscard]] bool close();
   [[nodiscard]] bool info(FileInfo& out) const;
 
@@ -338,9 +342,9 @@ void stopAt(uint64_t k);
 // How long runs of this process wait for a database's lock: ms, or the usual wait (0 restores it).
 void setLockWait(uint32_t ms);
 uint32_t lockWait(uint32_t usual);
-// Makes the first step of this kind ("create", "write", "sync", "close", "replace", "remove",
-// "folder sync", "truncate", "owner", ...) fail with the given error number.
-void armStep(const char* what, int err);
+// Makes the nth step (from 1) of this kind ("create", "write", "sync", "close", "replace",
+// "remove", "folder sync", "truncate", "owner", "reserve", ...) fail with the given error number.
+void armStep(const char* what, int err, uint64_t nth = 1);
 void disarm();
 // Steps counted since the last arm() or disarm().
 uint64_t steps();

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -102,6 +104,7 @@ FileInfo infoOf(const struct stat& st) {
   info.modified = nanoseconds(st.st_mtim);
   info.changed = nanoseconds(st.st_ctim);
   info.regular = S_ISREG(st.st_mode);
+  if (st.st_blksize > 0) info.block = static_cast<uint64_t>(st.st_blksize);
   return info;
 }
 
@@ -283,6 +286,40 @@ bool File::truncate(uint64_t size) {
     rc = ::ftruncate(Access::fd(*this), static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+bool File::reserve(uint64_t n) {
+  if (injected("reserve")) return false;
+  if (n == 0) return true;
+  const int fd = Access::fd(*this);
+#ifdef TABSTORE_HAVE_POSIX_FALLOCATE
+  int rc;
+  do {
+    rc = ::posix_fallocate(fd, 0, static_cast<off_t>(n));
+  } while (rc == EINTR);
+  if (rc == 0) return true;
+  if (rc != EINVAL && rc != EOPNOTSUPP) {
+    errno = rc;
+    return false;
+  }
+#endif
+  // Where the file system cannot set room aside, bytes written take it: not zeros, which a
+  // compressing file system would store in no room at all.
+  constexpr size_t kChunk = 64 << 10;
+  const std::unique_ptr<char[]> filler(new (std::nothrow) char[kChunk]);
+  if (!filler) return false;
+  uint64_t x = 0x9e3779b97f4a7c15u;
+  for (size_t i = 0; i < kChunk; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    filler[i] = static_cast<char>(x);
+  }
+  for (uint64_t at = 0; at < n; at += kChunk) {
+    const auto k = static_cast<size_t>(std::min<uint64_t>(kChunk, n - at));
+    if (!writeAt(at, filler.get(), k)) return false;
+  }
+  return true;
 }
 
 bool File::close() {

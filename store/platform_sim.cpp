@@ -270,6 +270,16 @@ bool File::truncate(uint64_t size) {
   return true;
 }
 
+bool File::reserve(uint64_t n) {
+  if (simdisk::step("reserve")) return false;
+  Inode* inode = inodeOf(*this);
+  if (inode == nullptr) return false;
+  const uint64_t have = roundUp(std::max(inode->visible.size(), inode->reserved));
+  if (roundUp(n) > have && !roomFor(roundUp(n) - have)) return false;
+  inode->reserved = std::max(inode->reserved, n);
+  return true;
+}
+
 bool File::close() {
   const intptr_t h = handle_;
   handle_ = kClosed;

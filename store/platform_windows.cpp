@@ -223,6 +223,14 @@ bool File::truncate(uint64_t size) {
   return moveAt(h, size) && ::SetEndOfFile(h);
 }
 
+bool File::reserve(uint64_t n) {
+  if (injected("reserve")) return false;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(n);
+  return ::SetFileInformationByHandle(Access::handle(*this), FileAllocationInfo, &allocation,
+                                      sizeof allocation) != 0;
+}
+
 bool File::close() {
   HANDLE h = Access::handle(*this);
   handle_ = kClosed;

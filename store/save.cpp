@@ -45,6 +45,48 @@ bool writeInBlocks(File& file, uint64_t offset, const char* p, uint64_t n) {
   });
 }
 
+// On a file system that copies on write, every block written in place takes new room until the
+// file is synced, and so does every block that a rollback puts back: a disk that fills up during
+// such a save would leave its rollback without room too, and the file half new. The room the
+// rollback needs is taken before the first byte changes, by a file of its own that loses its name
+// as soon as it holds the room (a crash then leaves nothing of it), and given back just before the
+// rollback runs, or once the save is durable.
+class RollbackRoom {
+ public:
+  RollbackRoom() = default;
+  RollbackRoom(const RollbackRoom&) = delete;
+  RollbackRoom& operator=(const RollbackRoom&) = delete;
+  ~RollbackRoom() { giveBack(); }
+
+  // Takes the room to put back the old bytes of every span of j into the file described by info.
+  [[nodiscard]] bool take(const Place& place, const FileInfo& info, const Journal& j) {
+    // Every span may start and end inside a block (taken as 4 to 64 KiB, whatever the system says).
+    const uint64_t block = std::clamp<uint64_t>(info.block, 4 << 10, 64 << 10);
+    uint64_t n = 0;
+    for (const Span& s : j.saved) n += s.length + 2 * block;
+    if (createTemp(place, true, file_, path_) != Fault::kNone) {
+      path_.clear();
+      return false;
+    }
+    if (!file_.reserve(n)) {
+      giveBack();
+      return false;
+    }
+    if (platform::removeFile(path_)) path_.clear();
+    return true;
+  }
+
+  void giveBack() {
+    file_ = File();
+    if (!path_.empty()) (void)platform::removeFile(path_);
+    path_.clear();
+  }
+
+ private:
+  File file_;
+  std::string path_;  // while it still has its name
+};
+
 // What a save writes in place: the spans (sorted by offset, within newLength), the checksum of
 // their new bytes in order, and a writer of those bytes into the database, which is false when it
 // fails. The file is then cut to newLength.
@@ -64,6 +106,8 @@ SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info,
       !planJournal(db, info, change.written, change.newSum, change.newLength, j, buf.get())) {
     return SaveResult::kFailed;
   }
+  RollbackRoom room;
+  if (!room.take(place, info, j)) return SaveResult::kFailed;
   // The journal is durable, name and bytes, before the first byte of the database changes.
   const std::string path = journalPath(place.folder, info);
   File journal;
@@ -82,6 +126,7 @@ SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info,
   platform::restorePermissions(db, permissions);
   if (!written || !db.sync()) {
     // Put the old bytes back now; if even that fails, the journal stays for the next run.
+    room.giveBack();
     FileInfo jinfo;
     if (platform::openForRead(path.c_str(), journal, jinfo) == Fault::kNone &&
         rollBack(j, journal, db, buf.get())) {

@@ -133,4 +133,50 @@ TEST_F(PowerLoss, AJournalOutlivesTheUnsyncedSaveItVouchesFor) {
   EXPECT_TRUE(tried);
 }
 
+// On a nearly full disk that copies on write (as btrfs does), every block a save writes in place
+// takes new room until it is synced, and so does every block its rollback puts back. At every size
+// of the free room a save in place (a hard-linked file: no rename) ends with 0 and the new
+// database, or with 9 and the old one, durable either way, and leaves nothing beside it.
+TEST_F(PowerLoss, ASaveInPlaceOnAFullCopyOnWriteDiskEndsWith9AndTheOldDatabase) {
+  db before;
+  std::vector<std::vector<fixtures::Cell>> rows;
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({std::string("entry ") + std::to_string(i), i * 1.0});
+  fixtures::addTable(before, "log", {{"what", TEXT}, {"n", NUMBER}}, rows);
+  fixtures::addSampleTables(before);
+  const std::string old = before.image();
+  constexpr uint64_t kBlock = simdisk::Bytes::kBlock;
+  const uint64_t taken = (old.size() + kBlock - 1) / kBlock * kBlock;
+  for (const char* change : {"remove row 3 from log", "insert into pets dog 4"}) {
+    int failed = 0, saved = 0;
+    std::string fresh;
+    for (uint64_t spare = 0; spare <= 80 * kBlock; spare += kBlock / 2) {
+      SCOPED_TRACE(std::string(change) + ", spare room " + std::to_string(spare));
+      simdisk::reset();
+      simdisk::makeFolder(kFolder);
+      simdisk::putFile(kPath, old);
+      simdisk::hardLink(kPath, "/data/link.db");
+      simdisk::disk().copyOnWrite = true;
+      simdisk::disk().room = taken + spare;
+      const int32_t status = runTool(kPath + " /out.txt " + change);
+      ASSERT_TRUE(status == 0 || status == kCannotWrite) << status;
+      std::string bytes;
+      ASSERT_TRUE(simdisk::readFile(kPath, bytes));
+      if (status == 0) {
+        ++saved;
+        if (fresh.empty()) fresh = bytes;
+        EXPECT_EQ(bytes, fresh);
+      } else {
+        ++failed;
+        EXPECT_EQ(bytes, old);
+      }
+      EXPECT_EQ(simdisk::entries(kFolder), (std::vector<std::string>{"a.db", "link.db"}));
+      EXPECT_EQ(survivors(kPath), std::vector<std::string>{bytes});
+    }
+    // The sizes tried reach from too little room for any save to enough for every one.
+    EXPECT_GT(failed, 0) << change;
+    EXPECT_GT(saved, 0) << change;
+  }
+}
+
 }  // namespace
