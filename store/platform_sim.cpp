@@ -579,3 +579,10 @@ SystemError lastSystemError() {
 void clearSystemError() { errno = 0; }
 
 }  // namespace platform
+
+namespace platform {
+
+// No terminal on the simulated disk.
+bool standardErrorIsTerminal() { return false; }
+
+}  // namespace platform
