@@ -95,6 +95,9 @@ class File {
   // Makes a file just made, and still empty, take n bytes of the file system's room (its length
   // may become n), so that removing it gives them back; false when there is not that much.
   [[nodiscard]] bool reserve(uint64_t n);
+  // reserve()'s way where the file system cannot set room aside: n bytes written from the start,
+  // not zeros, which a compressing or sparse file system would store in no room at all.
+  [[nodiscard]] bool fill(uint64_t n);
   [[nodiscard]] bool close();
   [[nodiscard]] bool info(FileInfo& out) const;
 

@@ -240,23 +240,7 @@ bool File::reserve(uint64_t n) {
       error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_PARAMETER) {
     return false;
   }
-  // Where the file system cannot set room aside, bytes written take it: not zeros, which a
-  // compressing or sparse file system would store in no room at all.
-  constexpr size_t kChunk = 64 << 10;
-  const std::unique_ptr<char[]> filler(new (std::nothrow) char[kChunk]);
-  if (!filler) return false;
-  uint64_t x = 0x9e3779b97f4a7c15u;
-  for (size_t i = 0; i < kChunk; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    filler[i] = static_cast<char>(x);
-  }
-  for (uint64_t at = 0; at < n; at += kChunk) {
-    const auto k = static_cast<size_t>(std::min<uint64_t>(kChunk, n - at));
-    if (!writeAt(at, filler.get(), k)) return false;
-  }
-  return true;
+  return fill(n);
 }
 
 bool File::close() {
