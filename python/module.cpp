@@ -9,7 +9,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +72,113 @@ bool nameOf(py::handle value, const char* what, std::string& name) {
   return name.find('\0') == std::string::npos;
 }
 
+// Cells seen before in one select, by column: a cell equal to one already made is handed out as
+// the same object (Python's str and float are immutable, so no caller can tell but by id()).
+// Columns of a few names or numbers repeated over many rows then cost a lookup per cell instead
+// of an object. Each cache is bounded: once full it only looks up, so a column of values that
+// never repeat costs a missed lookup per cell and no more memory.
+class NumberCache {
+ public:
+  // A new reference to a float of value, or null with the exception set.
+  PyObject* get(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (slots_ == nullptr) slots_.reset(new (std::nothrow) Slot[kSlots]());
+    if (slots_ == nullptr) return PyFloat_FromDouble(value);
+    for (size_t i = mix(bits) & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[i];
+      if (slot.object == nullptr) {
+        PyObject* made = PyFloat_FromDouble(value);
+        if (made != nullptr && used_ < kMaxUsed) {
+          ++used_;
+          slot = {bits, made};
+          Py_INCREF(made);  // the cache's own reference
+        }
+        return made;
+      }
+      if (slot.bits == bits) {
+        Py_INCREF(slot.object);
+        return slot.object;
+      }
+    }
+  }
+  NumberCache() = default;
+  NumberCache(const NumberCache&) = delete;
+  NumberCache& operator=(const NumberCache&) = delete;
+  ~NumberCache() {
+    for (size_t i = 0; slots_ != nullptr && i < kSlots; ++i) Py_XDECREF(slots_[i].object);
+  }
+
+ private:
+  static constexpr size_t kSlots = size_t{1} << 15;  // 512 KiB
+  static constexpr size_t kMaxUsed = kSlots / 2;     // keeps probes short
+  struct Slot {
+    uint64_t bits;
+    PyObject* object;
+  };
+  static uint64_t mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    return x ^ (x >> 33);
+  }
+  std::unique_ptr<Slot[]> slots_;
+  size_t used_ = 0;
+};
+
+class TextCache {
+ public:
+  // A new reference to the str of these bytes (UTF-8, surrogateescape), or null with the
+  // exception set.
+  PyObject* get(const char* text, size_t length) {
+    if (length > kMaxLength) return decode(text, length);
+    if (slots_ == nullptr) slots_.reset(new (std::nothrow) Slot[kSlots]());
+    if (slots_ == nullptr) return decode(text, length);
+    const std::string_view key(text, length);
+    const uint64_t hash = std::hash<std::string_view>()(key);
+    for (size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[i];
+      if (slot.object == nullptr) {
+        PyObject* made = decode(text, length);
+        if (made != nullptr && used_ < kMaxUsed) {
+          ++used_;
+          slot = {hash, static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(length), made};
+          keys_.append(text, length);
+          Py_INCREF(made);
+        }
+        return made;
+      }
+      if (slot.hash == hash && slot.length == length &&
+          std::memcmp(keys_.data() + slot.offset, text, length) == 0) {
+        Py_INCREF(slot.object);
+        return slot.object;
+      }
+    }
+  }
+  TextCache() = default;
+  TextCache(const TextCache&) = delete;
+  TextCache& operator=(const TextCache&) = delete;
+  ~TextCache() {
+    for (size_t i = 0; slots_ != nullptr && i < kSlots; ++i) Py_XDECREF(slots_[i].object);
+  }
+
+ private:
+  static constexpr size_t kSlots = size_t{1} << 13;  // 192 KiB
+  static constexpr size_t kMaxUsed = kSlots / 2;
+  static constexpr size_t kMaxLength = 64;  // longer texts are made each time
+  struct Slot {
+    uint64_t hash;
+    uint32_t offset;  // of the key in keys_
+    uint32_t length;
+    PyObject* object;
+  };
+  static PyObject* decode(const char* text, size_t length) {
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "surrogateescape");
+  }
+  std::unique_ptr<Slot[]> slots_;
+  std::string keys_;  // at most kMaxUsed * kMaxLength bytes
+  size_t used_ = 0;
+};
+
 // Collects the rows of a select as tuples, with the interpreter's lock taken back at the first
 // row: the call waits for the file's lock and reads the file without it.
 struct Rows {
@@ -75,41 +186,66 @@ struct Rows {
   PyObject* list = nullptr;
   bool withIndex = false;
   bool failed = false;
+  // One of each per column, made at the first row (after the lock is taken back).
+  std::unique_ptr<NumberCache[]> numbers;
+  std::unique_ptr<TextCache[]> texts;
+  size_t columns = 0;
+  bool collecting = false;
 
   void takeLock() {
     if (released != nullptr) PyEval_RestoreThread(std::exchange(released, nullptr));
   }
-};
-
-PyObject* cellObject(const tabstore_value& cell) {
-  switch (cell.type) {
-    case TABSTORE_NUMBER:
-      return PyFloat_FromDouble(cell.number);
-    case TABSTORE_TEXT:
-      return PyUnicode_DecodeUTF8(cell.text, static_cast<Py_ssize_t>(cell.length),
-                                  "surrogateescape");
-    default:
-      Py_RETURN_NONE;
+  // Drops the caches' references while the lock is held.
+  void release() {
+    numbers.reset();
+    texts.reset();
+    if (collecting) PyGC_Enable();
+    collecting = false;
   }
-}
+  PyObject* cell(size_t column, const tabstore_value& value) {
+    switch (value.type) {
+      case TABSTORE_NUMBER:
+        return numbers[column].get(value.number);
+      case TABSTORE_TEXT:
+        return texts[column].get(value.text, value.length);
+      default:
+        Py_RETURN_NONE;
+    }
+  }
+};
 
 int collectRow(void* context, uint32_t index, const tabstore_value* cells, size_t count) {
   Rows& rows = *static_cast<Rows*>(context);
   rows.takeLock();
+  if (rows.numbers == nullptr) {
+    rows.collecting = PyGC_Disable();
+    rows.columns = count;  // every row of a table has its table's count of cells
+    rows.numbers.reset(new (std::nothrow) NumberCache[count]);
+    rows.texts.reset(new (std::nothrow) TextCache[count]);
+    if (rows.numbers == nullptr || rows.texts == nullptr) {
+      PyErr_NoMemory();
+      rows.failed = true;
+      return 1;
+    }
+  }
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
   if (tuple == nullptr) {
     rows.failed = true;
     return 1;
   }
   for (size_t c = 0; c < count; ++c) {
-    PyObject* cell = cellObject(cells[c]);
+    PyObject* cell = c < rows.columns ? rows.cell(c, cells[c]) : nullptr;
     if (cell == nullptr) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "a row of another width");
       Py_DECREF(tuple);
       rows.failed = true;
       return 1;
     }
     PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(c), cell);
   }
+  // Floats, strs and None make no cycles: the collector need not follow the row (the
+  // interpreter leaves such tuples too, at their first collection).
+  PyObject_GC_UnTrack(tuple);
   PyObject* item = tuple;
   if (rows.withIndex) {
     item = Py_BuildValue("(kN)", static_cast<unsigned long>(index), tuple);
@@ -117,6 +253,7 @@ int collectRow(void* context, uint32_t index, const tabstore_value* cells, size_
       rows.failed = true;
       return 1;
     }
+    PyObject_GC_UnTrack(item);
   }
   const int appended = PyList_Append(rows.list, item);
   Py_DECREF(item);
@@ -147,6 +284,7 @@ py::tuple selectRows(uintptr_t handle, py::handle table, py::handle column, py::
                        : tabstore_select_where(handleOf(handle), tableName.c_str(),
                                                columnName.c_str(), &wanted, collectRow, &rows);
   rows.takeLock();
+  rows.release();
   if (rows.failed) throw py::error_already_set();
   return py::make_tuple(code, list);
 }

@@ -1,8 +1,10 @@
 """The tabstore Python module: reading, changing, texts that are no UTF-8, every error, and
 tabstore runs, other processes and threads on the same file."""
 
+import math
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import threading
@@ -67,6 +69,42 @@ class TabstoreTest(unittest.TestCase):
                 ],
             )
         self.assertRegex(tabstore.__version__, r"^\d+\.\d+\.\d+$")
+
+    def test_large_selects_give_every_cell_as_stored(self):
+        # A table written as the file format lays it out, with more distinct texts and numbers
+        # than a select keeps to hand out again, texts longer than it keeps, and numbers equal
+        # as floats but not in their bits (0.0 and -0.0), and NaN.
+        def text(b):
+            return struct.pack("<I", len(b)) + b
+
+        n = 40_000
+        texts = [(b"t%d" % (i % 9000)) * (1 + i % 11) + (b"\xff" if i % 7 == 0 else b"") for i in range(n)]
+        numbers = [(-0.0 if i % 2 else 0.0) if i % 5 == 0 else i / 8 for i in range(n)]
+        numbers[3] = float("nan")
+        rows = b"".join(
+            struct.pack("<II", i, 3)
+            + struct.pack("<I", 1) + text(texts[i])
+            + struct.pack("<Id", 0, numbers[i])
+            + struct.pack("<I", 1) + text(texts[i % 3])
+            for i in range(n)
+        )
+        path = os.path.join(self.dir, "large.db")
+        with open(path, "wb") as f:
+            f.write(b"VORSKALD<QARN>v1.0" + struct.pack("<II", 1, 0) + text(b"t") + struct.pack("<H", 3)
+                    + struct.pack("<I", 1) + text(b"a") + struct.pack("<I", 0) + text(b"b")
+                    + struct.pack("<I", 1) + text(b"c") + struct.pack("<I", n) + rows)
+        with tabstore.open(path) as db:
+            for where in (None, ("b", 0.0)):
+                got = db.select("t", where=where)
+                want = [(texts[i].decode("utf-8", "surrogateescape"), numbers[i],
+                         texts[i % 3].decode("utf-8", "surrogateescape"))
+                        for i in range(n) if where is None or numbers[i] == 0.0]
+                self.assertEqual(len(got), len(want))
+                for g, w in zip(got, want):
+                    if g != w and not (math.isnan(g[1]) and math.isnan(w[1])):
+                        self.fail(f"{g!r} != {w!r}")
+                    self.assertEqual(math.copysign(1, g[1]), math.copysign(1, w[1]))
+                    self.assertIs(type(g[1]), float)
 
     # --- changing ---------------------------------------------------------------------------
 

@@ -147,7 +147,8 @@ class Database:
         where=(column, value) keeps the rows whose cell matches as tabstore's select matches: a
         text value (str or bytes) those whose text contains it, bytes exactly and case counting;
         a number those equal to it. With with_index=True each item is (index, row), index being
-        what remove() takes.
+        what remove() takes. Within one select, equal cells of a column may be one object
+        (str and float are immutable: only id() tells).
 
         Raises Error: 12 no such table, 6 no such column, 17 a value of the other type than its
         column, and 11 or 10 when the file cannot be read again.
