@@ -76,11 +76,22 @@ class DbFile {
   // Whether the file described is this one or its journal, reached by any name.
   [[nodiscard]] bool owns(const platform::FileInfo& other) const;
 
+  // The room that a save in place of this file set aside for its rollback (store/save.cpp), kept,
+  // nameless, for the next save of this object: a program that saves again and again (the
+  // library's handles) takes it once. Given back when a rollback needs it and when this goes.
+  struct Room {
+    platform::File file;
+    uint64_t size = 0;
+    std::string folder;  // the file system it was taken on: the database's folder then
+  };
+  [[nodiscard]] Room& room() const { return room_; }
+
  private:
   Place place_;
   platform::FileLock lock_;
   platform::FileInfo info_;
   bool known_ = false;
+  mutable Room room_;  // a save's, not part of the file's state
 };
 
 #endif  // TABSTORE_STORE_DB_FILE_H_

@@ -208,6 +208,9 @@ void restorePermissions(File& file, uint32_t permissions);
 [[nodiscard]] Fault placeNew(const std::string& from, const std::string& to);
 
 [[nodiscard]] bool removeFile(const std::string& path);
+// Whether a removed file that is still open loses its name at once (POSIX), rather than keeping
+// it, pending, until it is closed (Windows may).
+[[nodiscard]] bool removedFileLosesNameAtOnce();
 
 // Makes the folder's entries (a create, a rename, a removal) durable. A folder that this user may
 // enter but not read (a drop box) cannot be opened to be synced: its entries become durable when

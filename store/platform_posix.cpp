@@ -519,6 +519,8 @@ bool removeFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool removedFileLosesNameAtOnce() { return true; }
+
 bool syncFolder(const std::string& folder) {
   if (injected("folder sync")) return false;
   const int fd = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);

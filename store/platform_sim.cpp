@@ -474,6 +474,8 @@ bool removeFile(const std::string& path) {
   return true;
 }
 
+bool removedFileLosesNameAtOnce() { return true; }
+
 bool syncFolder(const std::string& path) {
   if (simdisk::step("folder sync")) return false;
   Folder* folder = disk().folder(path);

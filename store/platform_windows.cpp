@@ -456,6 +456,8 @@ bool removeFile(const std::string& path) {
 
 bool syncFolder(const std::string& /*folder*/) { return !injected("folder sync"); }
 
+bool removedFileLosesNameAtOnce() { return false; }
+
 std::string absolutePath(const char* path) {
   const WidePath wide(path);
   const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);

@@ -51,9 +51,11 @@ bool writeInBlocks(File& file, uint64_t offset, const char* p, uint64_t n) {
 // rollback needs is taken before the first byte changes, by a file of its own that loses its name
 // as soon as it holds the room (a crash then leaves nothing of it), and given back just before the
 // rollback runs, or once the save is durable.
+// A save of a file whose room is kept (DbFile::room) takes that room when it is enough, and
+// leaves its own there once it is durable.
 class RollbackRoom {
  public:
-  RollbackRoom() = default;
+  explicit RollbackRoom(DbFile::Room* kept) : kept_(kept) {}
   RollbackRoom(const RollbackRoom&) = delete;
   RollbackRoom& operator=(const RollbackRoom&) = delete;
   ~RollbackRoom() { giveBack(); }
@@ -64,6 +66,15 @@ class RollbackRoom {
     const uint64_t block = std::clamp<uint64_t>(info.block, 4 << 10, 64 << 10);
     uint64_t n = 0;
     for (const Span& s : j.saved) n += s.length + 2 * block;
+    if (kept_ != nullptr && kept_->file.isOpen()) {
+      if (kept_->size >= n && kept_->folder == place.folder) {
+        file_ = std::move(kept_->file);
+        size_ = kept_->size;
+        return true;
+      }
+      kept_->file = File();  // too small, or elsewhere: a new one is taken
+    }
+    size_ = n;
     if (createTemp(place, true, file_, path_) != Fault::kNone) {
       path_.clear();
       return false;
@@ -82,8 +93,21 @@ class RollbackRoom {
     path_.clear();
   }
 
+  // The save is durable: the room is kept for the next one, where it is kept, nameless.
+  void done(const Place& place) {
+    if (kept_ == nullptr || !path_.empty() || !file_.isOpen() ||
+        !platform::removedFileLosesNameAtOnce()) {
+      return;
+    }
+    kept_->file = std::move(file_);
+    kept_->size = size_;
+    kept_->folder = place.folder;
+  }
+
  private:
+  DbFile::Room* kept_;
   File file_;
+  uint64_t size_ = 0;
   std::string path_;  // while it still has its name
 };
 
@@ -98,15 +122,15 @@ struct InPlace {
 };
 
 // Writes the new bytes into the database and cuts it, under a rollback journal.
-SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info,
-                         const InPlace& change) {
+SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info, const InPlace& change,
+                         DbFile::Room* kept) {
   const std::unique_ptr<char[]> buf = chunkBuffer();
   Journal j;
   if (!buf ||
       !planJournal(db, info, change.written, change.newSum, change.newLength, j, buf.get())) {
     return SaveResult::kFailed;
   }
-  RollbackRoom room;
+  RollbackRoom room(kept);
   if (!room.take(place, info, j)) return SaveResult::kFailed;
   // The journal is durable, name and bytes, before the first byte of the database changes.
   const std::string path = journalPath(place.folder, info);
@@ -138,6 +162,7 @@ SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info,
   // A removal that fails or does not reach the disk leaves a journal of a finished save, which the
   // next run recognises and removes.
   (void)platform::removeFile(path);
+  room.done(place);
   return SaveResult::kDone;
 }
 
@@ -190,7 +215,7 @@ class Comparison {
 // before the first byte that differs stays as it is) and the checksum the journal needs, then, with
 // the journal durable, to write it. A second pass that does not give the same bytes fails the save.
 SaveResult writeInPlace(const Place& place, File& db, const std::function<void(FileWriter&)>& emit,
-                        const std::function<bool()>& beforeInPlace) {
+                        const std::function<bool()>& beforeInPlace, DbFile::Room* kept) {
   FileInfo info;
   if (!db.info(info)) return SaveResult::kFailed;
   const std::unique_ptr<char[]> buf = chunkBuffer();
@@ -225,7 +250,7 @@ SaveResult writeInPlace(const Place& place, File& db, const std::function<void(F
     emit(out);
     return out.flush() && at == newLength && sum.value() == change.newSum;
   };
-  return commitInPlace(place, db, info, change);
+  return commitInPlace(place, db, info, change, kept);
 }
 
 SaveResult replaceByRename(const Place& place, File& old,
@@ -309,7 +334,7 @@ SaveResult replaceContent(const DbFile& file, const std::function<void(FileWrite
     const SaveResult result = replaceByRename(place, old, emit, sameBytes);
     if (result != SaveResult::kUseJournal) return result;
   }
-  return writeInPlace(place, old, emit, beforeInPlace);
+  return writeInPlace(place, old, emit, beforeInPlace, &file.room());
 }
 
 SaveResult patchInPlace(const DbFile& file, uint64_t length, const std::vector<Patch>& patches,
@@ -335,5 +360,5 @@ SaveResult patchInPlace(const DbFile& file, uint64_t length, const std::vector<P
     }
     return true;
   };
-  return commitInPlace(file.place(), db, info, change);
+  return commitInPlace(file.place(), db, info, change, &file.room());
 }

@@ -179,4 +179,66 @@ TEST_F(PowerLoss, ASaveInPlaceOnAFullCopyOnWriteDiskEndsWith9AndTheOldDatabase) 
   }
 }
 
+// A database kept between changes (the library's handles) keeps the room its saves in place set
+// aside for their rollback and takes it again for the next save: on a full copy-on-write disk
+// that room is still there for the next save's rollback.
+TEST_F(PowerLoss, AKeptDatabaseKeepsItsRollbackRoomForTheNextSave) {
+  db before;
+  std::vector<std::vector<fixtures::Cell>> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({i * 1.0});
+  fixtures::addSampleTables(before);
+  fixtures::addTable(before, "log", {{"n", NUMBER}}, rows);
+  const std::string old = before.image();
+  constexpr uint64_t kBlock = simdisk::Bytes::kBlock;
+  const uint64_t taken = (old.size() + kBlock - 1) / kBlock * kBlock;
+  // Appends count rows: the second save takes more room than the first.
+  const auto append = [](db& d, int count) {
+    if (d.refresh(kPath.c_str(), true) != 1) return d.takeError();
+    d.selectTable("log");
+    for (int i = 0; i < count; ++i) {
+      const uint32_t row = d.rowCount();
+      d.addRow();
+      d.setNumber("n", row, row);
+    }
+    d.save(kPath.c_str());
+    const int32_t code = d.takeError();
+    d.unlock(code == kNoError);
+    return code;
+  };
+  int secondFailed = 0, bothSaved = 0;
+  std::vector<std::string> images;
+  for (uint64_t spare = 0; spare <= 12 * kBlock; spare += kBlock / 4) {
+    SCOPED_TRACE("spare room " + std::to_string(spare));
+    simdisk::reset();
+    simdisk::makeFolder(kFolder);
+    simdisk::putFile(kPath, old);
+    simdisk::disk().copyOnWrite = true;
+    simdisk::disk().room = taken + spare;
+    db kept;
+    const int32_t first = append(kept, 1);
+    std::string afterFirst;
+    ASSERT_TRUE(simdisk::readFile(kPath, afterFirst));
+    ASSERT_TRUE(first == kNoError || first == kCannotWrite) << first;
+    if (first != kNoError) {
+      EXPECT_EQ(afterFirst, old);
+      continue;
+    }
+    const int32_t second = append(kept, 400);
+    ASSERT_TRUE(second == kNoError || second == kCannotWrite) << second;
+    std::string bytes;
+    ASSERT_TRUE(simdisk::readFile(kPath, bytes));
+    if (second == kNoError) {
+      ++bothSaved;
+      EXPECT_NE(bytes, afterFirst);
+    } else {
+      ++secondFailed;
+      EXPECT_EQ(bytes, afterFirst);
+    }
+    EXPECT_EQ(simdisk::entries(kFolder), std::vector<std::string>{"a.db"});
+    EXPECT_EQ(survivors(kPath), std::vector<std::string>{bytes});
+  }
+  EXPECT_GT(secondFailed, 0);
+  EXPECT_GT(bothSaved, 0);
+}
+
 }  // namespace
