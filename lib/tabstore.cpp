@@ -3,6 +3,7 @@
 // thing through the store's operations and, for a change, saves; the lock goes with the call.
 #include "tabstore/tabstore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -237,6 +238,26 @@ int guarded(Fn fn) {
   }
 }
 
+// A change through a handle: its turn (valid false, an argument that no call takes, gives
+// TABSTORE_INVALID_ARGUMENT), the database in step with the file under its exclusive lock, and
+// fn(call), which changes the database and ends with call.finish().
+template <typename Fn>
+int change(tabstore* handle, bool valid, Fn fn) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  if (!valid) return TABSTORE_INVALID_ARGUMENT;
+  return guarded([&] {
+    if (const int code = call.begin(true)) return code;
+    return fn(call);
+  });
+}
+
+// Makes the named table the one a change works on: TABSTORE_OK, or the code of its absence.
+int selectForChange(db& d, const char* tableName) {
+  d.selectTable(tableName);
+  return d.takeError();
+}
+
 }  // namespace
 
 extern "C" {
@@ -303,17 +324,11 @@ int tabstore_select_where(tabstore* handle, const char* tableName, const char* c
 
 int tabstore_insert(tabstore* handle, const char* tableName, const tabstore_value* values,
                     size_t count) {
-  Call call(handle);
-  if (call.code() != TABSTORE_OK) return call.code();
-  if (tableName == nullptr || (values == nullptr && count > 0)) return TABSTORE_INVALID_ARGUMENT;
-  for (size_t i = 0; i < count; ++i) {
-    if (!usableValue(values[i])) return TABSTORE_INVALID_ARGUMENT;
-  }
-  return guarded([&] {
-    if (const int code = call.begin(true)) return code;
+  const bool valid = tableName != nullptr && (values != nullptr || count == 0) &&
+                     std::all_of(values, values + count, usableValue);
+  return change(handle, valid, [&](Call& call) {
     db& d = call.database();
-    d.selectTable(tableName);
-    if (const int32_t code = d.takeError()) return call.finish(code, false);
+    if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
     table& t = *d.current;
     if (count > t.cols.ncols) return call.finish(TABSTORE_NO_SUCH_COLUMN, false);
     for (size_t c = 0; c < count; ++c) {
@@ -339,14 +354,9 @@ int tabstore_insert(tabstore* handle, const char* tableName, const tabstore_valu
 }
 
 int tabstore_remove(tabstore* handle, const char* tableName, uint32_t index) {
-  Call call(handle);
-  if (call.code() != TABSTORE_OK) return call.code();
-  if (tableName == nullptr) return TABSTORE_INVALID_ARGUMENT;
-  return guarded([&] {
-    if (const int code = call.begin(true)) return code;
+  return change(handle, tableName != nullptr, [&](Call& call) {
     db& d = call.database();
-    d.selectTable(tableName);
-    if (const int32_t code = d.takeError()) return call.finish(code, false);
+    if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
     d.removeRow(index);
     // Refused (8), or memory ran out with the table as it was (7): nothing changed either way.
     if (const int32_t code = d.takeError()) return call.finish(code, false);
@@ -356,14 +366,10 @@ int tabstore_remove(tabstore* handle, const char* tableName, uint32_t index) {
 
 int tabstore_add_table(tabstore* handle, const char* name, const tabstore_column* columns,
                        size_t count) {
-  Call call(handle);
-  if (call.code() != TABSTORE_OK) return call.code();
-  if (name == nullptr || (columns == nullptr && count > 0)) return TABSTORE_INVALID_ARGUMENT;
-  for (size_t i = 0; i < count; ++i) {
-    if (columns[i].name == nullptr) return TABSTORE_INVALID_ARGUMENT;
-  }
-  return guarded([&] {
-    if (const int code = call.begin(true)) return code;
+  const bool valid = name != nullptr && (columns != nullptr || count == 0) &&
+                     std::all_of(columns, columns + count,
+                                 [](const tabstore_column& c) { return c.name != nullptr; });
+  return change(handle, valid, [&](Call& call) {
     db& d = call.database();
     d.addTable(name);
     if (const int32_t code = d.takeError()) return call.finish(code, true);
@@ -376,11 +382,7 @@ int tabstore_add_table(tabstore* handle, const char* name, const tabstore_column
 }
 
 int tabstore_drop_table(tabstore* handle, const char* name) {
-  Call call(handle);
-  if (call.code() != TABSTORE_OK) return call.code();
-  if (name == nullptr) return TABSTORE_INVALID_ARGUMENT;
-  return guarded([&] {
-    if (const int code = call.begin(true)) return code;
+  return change(handle, name != nullptr, [&](Call& call) {
     db& d = call.database();
     d.removeTable(name);
     if (const int32_t code = d.takeError()) return call.finish(code, true);
@@ -389,14 +391,9 @@ int tabstore_drop_table(tabstore* handle, const char* name) {
 }
 
 int tabstore_add_column(tabstore* handle, const char* tableName, const char* column, int type) {
-  Call call(handle);
-  if (call.code() != TABSTORE_OK) return call.code();
-  if (tableName == nullptr || column == nullptr) return TABSTORE_INVALID_ARGUMENT;
-  return guarded([&] {
-    if (const int code = call.begin(true)) return code;
+  return change(handle, tableName != nullptr && column != nullptr, [&](Call& call) {
     db& d = call.database();
-    d.selectTable(tableName);
-    if (const int32_t code = d.takeError()) return call.finish(code, false);
+    if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
     d.addColumn(column, static_cast<uint32_t>(type));
     if (const int32_t code = d.takeError()) return call.finish(code, true);
     return call.finish(TABSTORE_OK, true);
@@ -404,14 +401,9 @@ int tabstore_add_column(tabstore* handle, const char* tableName, const char* col
 }
 
 int tabstore_drop_column(tabstore* handle, const char* tableName, const char* column) {
-  Call call(handle);
-  if (call.code() != TABSTORE_OK) return call.code();
-  if (tableName == nullptr || column == nullptr) return TABSTORE_INVALID_ARGUMENT;
-  return guarded([&] {
-    if (const int code = call.begin(true)) return code;
+  return change(handle, tableName != nullptr && column != nullptr, [&](Call& call) {
     db& d = call.database();
-    d.selectTable(tableName);
-    if (const int32_t code = d.takeError()) return call.finish(code, false);
+    if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
     d.removeColumn(column);
     if (const int32_t code = d.takeError()) return call.finish(code, true);
     return call.finish(TABSTORE_OK, true);
