@@ -1,0 +1,152 @@
+// Recovery from whatever a crash leaves, over the simulated disk (store/sim_disk.h). The input
+// chooses a database (bytes that must load, with at least one table), a change and whether the file
+// has a second name (a save in place, under a journal, instead of a rename), the step at which the
+// save is cut short, by a process death or a power cut and which of the pending changes that cut
+// keeps, and then leaves the journal as it is, tears it, forges bytes into it, or puts any bytes
+// in its place. A reader and the next writer never crash and always agree; with the
+// journal as the save left it they see the old database or the new one whole, and the writer
+// leaves nothing but the database beside it.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "store/Db.h"
+#include "store/sim_disk.h"
+
+namespace {
+
+const std::string kFolder = "/d";
+const std::string kPath = "/d/a.db";
+
+// Takes bytes off the front of the input; zeros once it runs out.
+struct Input {
+  const uint8_t* p;
+  size_t n;
+  uint8_t byte() {
+    if (n == 0) return 0;
+    --n;
+    return *p++;
+  }
+  uint64_t number(int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | byte();
+    return v;
+  }
+  std::string take(size_t k) {
+    k = k < n ? k : n;
+    std::string s(reinterpret_cast<const char*>(p), k);
+    p += k;
+    n -= k;
+    return s;
+  }
+};
+
+std::string journalOf(const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    if (n.size() > 8 && n.compare(n.size() - 8, 8, ".journal") == 0) return kFolder + "/" + n;
+  }
+  return {};
+}
+
+int32_t tool(const std::string& tail) {
+  db d;
+  Words words(tail);
+  return run(words, d);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in{data, size};
+  const uint8_t change = in.byte();
+  const uint8_t flags = in.byte();
+  const uint64_t cutChoice = in.number(8);
+  const uint8_t step = in.byte();
+  const size_t imageLength = static_cast<size_t>(in.number(2)) % 8192;
+
+  std::string old = in.take(imageLength);
+  {
+    db d;
+    if (d.loadImage(old.data(), old.size()) != 1 || d.ntables == 0) return 0;
+    old = d.image();
+  }
+
+  // The change: a row removed from, or one inserted into, the last table (the current one), named
+  // by its position so that any name works.
+  db loaded;
+  (void)loaded.loadImage(old.data(), old.size());
+  const std::string table(loaded.tables[loaded.ntables - 1].name.chars());
+  if (table.empty() || table.find_first_of(" \t\r\n") != std::string::npos) return 0;
+  const std::string command =
+      (change & 1) != 0 ? "remove row " + std::to_string(change >> 1) + " from " + table
+                        : "insert into " + table + " x" + std::to_string(change) + " 1.5 y";
+
+  simdisk::reset();
+  simdisk::makeFolder(kFolder);
+  simdisk::putFile(kPath, old);
+  const bool linked = (flags & 1) != 0;
+  if (linked) simdisk::hardLink(kPath, kFolder + "/b.db");
+  simdisk::record(true);
+  (void)tool(kPath + " /o.txt " + command);
+  std::vector<simdisk::Disk> moments = simdisk::takeMoments();
+  simdisk::record(false);
+  std::string fresh;
+  if (!simdisk::readFile(kPath, fresh)) std::abort();  // the change's own run lost the database
+  moments.push_back(simdisk::disk());
+
+  simdisk::Disk state = moments[step % moments.size()];
+  if ((flags & 2) != 0) state = simdisk::powerCut(state, cutChoice);
+  simdisk::restore(state);
+
+  // What becomes of the journal: left, torn, forged, or another file's.
+  const std::string journal = journalOf(simdisk::entries(kFolder));
+  const int tamper = (flags >> 2) & 3;
+  bool tampered = false;
+  if (!journal.empty() && tamper != 0) {
+    std::string bytes;
+    if (!simdisk::readFile(journal, bytes)) std::abort();
+    if (tamper == 1 && !bytes.empty()) {
+      // Forged: input bytes written over it at a chosen place.
+      const size_t at = static_cast<size_t>(in.number(2)) % bytes.size();
+      const std::string over = in.take(64);
+      bytes.replace(at, std::min(over.size(), bytes.size() - at), over);
+    } else if (tamper == 2) {
+      bytes.resize(static_cast<size_t>(in.number(2)) % (bytes.size() + 1));  // torn
+    } else {
+      bytes = in.take(in.n);  // any bytes at all
+    }
+    simdisk::putFile(journal, bytes);
+    tampered = true;
+  }
+
+  bool read = false;
+  int32_t readCode = 0;
+  std::string seen;
+  {
+    db reader;  // its lock goes with it
+    read = reader.load(kPath.c_str()) == 1;
+    readCode = reader.takeError();
+    if (read) seen = reader.image();
+  }
+  if (!tampered && (!read || (seen != old && seen != fresh))) std::abort();
+
+  db writer;
+  const bool opened = writer.loadForChange(kPath.c_str()) == 1;
+  const int32_t writeCode = writer.takeError();
+  if (opened != read || (read && writer.image() != seen) || (!read && writeCode != readCode)) {
+    std::abort();  // the next writer disagrees with the reader
+  }
+  if (opened) {
+    // What the writer settled on is on disk, and only the database is left beside it.
+    std::string after;
+    if (!simdisk::readFile(kPath, after) || after != seen) std::abort();
+    const std::vector<std::string> left = simdisk::entries(kFolder);
+    const std::vector<std::string> want =
+        linked ? std::vector<std::string>{"a.db", "b.db"} : std::vector<std::string>{"a.db"};
+    if (!tampered && left != want) std::abort();
+  }
+  return 0;
+}
