@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/fuzz_folder.h"
@@ -85,23 +83,20 @@ void same(bool equal) {
   if (!equal) std::abort();
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string readAll(const std::string& path) { return simFile(path); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string folder = fuzzFolder();
-  static const std::string dbPath = folder + "/lazy.db";
-  static const std::string outLazy = folder + "/lazy.txt";
-  static const std::string outBuilt = folder + "/built.txt";
+  const FuzzFolder fuzz;
+  const std::string& folder = fuzz.path();
+  const std::string dbPath = folder + "/lazy.db";
+  const std::string outLazy = folder + "/lazy.txt";
+  const std::string outBuilt = folder + "/built.txt";
 
   Input in(data, size);
   const std::string image = database(in);
-  std::ofstream(dbPath, std::ios::binary | std::ios::trunc)
-      .write(image.data(), static_cast<std::streamsize>(image.size()));
+  simdisk::putFile(dbPath, image);
 
   db lazy;
   db built;

@@ -10,9 +10,10 @@
 #include "store/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string folder = fuzzFolder();
-  static const std::string dbPath = folder + "/load.db";
-  static const std::string outPath = folder + "/load.txt";
+  const FuzzFolder fuzz;
+  const std::string& folder = fuzz.path();
+  const std::string dbPath = folder + "/load.db";
+  const std::string outPath = folder + "/load.txt";
 
   db d;
   const bool loaded = d.loadImage(reinterpret_cast<const char*>(data), size) == 1;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "cli/commands.h"
@@ -34,13 +33,13 @@ std::string sampleImage() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string folder = fuzzFolder();
-  static const std::string dbPath = folder + "/run.db";
-  static const std::string outPath = folder + "/run.txt";
   static const std::string image = sampleImage();
+  const FuzzFolder fuzz;
+  const std::string& folder = fuzz.path();
+  const std::string dbPath = folder + "/run.db";
+  const std::string outPath = folder + "/run.txt";
 
-  std::ofstream(dbPath, std::ios::binary | std::ios::trunc)
-      .write(image.data(), static_cast<std::streamsize>(image.size()));
+  simdisk::putFile(dbPath, image);
   std::string words(reinterpret_cast<const char*>(data), size);
   words.resize(std::strlen(words.c_str()));  // a command line ends at its first zero byte
   const std::string tail = dbPath + " " + outPath + " " + words;

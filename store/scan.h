@@ -206,8 +206,9 @@ bool Scanner<Sink>::columns(bool record) {
   record = record && n * kMinColumn <= in_.remaining();
   if (record && !sink_.onColumns(n)) return outOfMemory();
   Level columnNames;
-  types_.assign(n, 0);
-  numberColumn_.assign(n, 0);
+  // Grown a column at a time: a count that the file's bytes cannot hold takes no memory.
+  types_.clear();
+  numberColumn_.clear();
   for (uint32_t c = 0; c < n; ++c) {
     const uint64_t at = in_.offset();
     uint32_t type = 0;
@@ -218,8 +219,8 @@ bool Scanner<Sink>::columns(bool record) {
     if (!text(name, [&] { return "the name of column " + std::to_string(c) + " of " + label(); })) {
       return false;
     }
-    types_[c] = type;
-    numberColumn_[c] = type == NUMBER ? 1 : 0;
+    types_.push_back(type);
+    numberColumn_.push_back(type == NUMBER ? 1 : 0);
     if constexpr (Sink::kNotes) {
       checkName(at, name, "column of " + label(), columnNames);
       if (type != 0 && type != 1) {
@@ -393,7 +394,7 @@ bool Scanner<Sink>::rows(bool record) {
       if constexpr (Sink::kNotes) {
         if (c < types_.size() && (type == NUMBER) != (types_[c] == NUMBER)) {
           note(cellAt, cell() + (type == NUMBER ? " is a number in a text column"
-                                                 : " is a text in a number column"));
+                                                : " is a text in a number column"));
         }
       }
     }

@@ -15,8 +15,9 @@ namespace simdisk {
 // --- Bytes ----------------------------------------------------------------------------------
 
 namespace {
-const std::shared_ptr<const std::string>& zeros() {
-  static const auto block = std::make_shared<const std::string>(Bytes::kBlock, '\0');
+// A block that holds nothing yet: all zeros.
+const std::shared_ptr<const std::string>& emptyBlock() {
+  static const auto block = std::make_shared<const std::string>();
   return block;
 }
 }  // namespace
@@ -34,7 +35,10 @@ void Bytes::read(uint64_t offset, char* p, size_t n) const {
     const auto block = static_cast<size_t>(offset / kBlock);
     const auto at = static_cast<size_t>(offset % kBlock);
     const size_t k = std::min(n, kBlock - at);
-    std::memcpy(p, blocks_[block]->data() + at, k);
+    const std::string& held = *blocks_[block];
+    const size_t have = held.size() > at ? std::min(k, held.size() - at) : 0;
+    if (have > 0) std::memcpy(p, held.data() + at, have);
+    std::memset(p + have, 0, k - have);
     p += k;
     n -= k;
     offset += k;
@@ -47,7 +51,9 @@ void Bytes::write(uint64_t offset, const char* p, size_t n) {
     const auto block = static_cast<size_t>(offset / kBlock);
     const auto at = static_cast<size_t>(offset % kBlock);
     const size_t k = std::min(n, kBlock - at);
-    std::memcpy(own(block).data() + at, p, k);
+    std::string& held = own(block);
+    if (held.size() < at + k) held.resize(at + k, '\0');
+    std::memcpy(held.data() + at, p, k);
     p += k;
     n -= k;
     offset += k;
@@ -58,10 +64,10 @@ void Bytes::resize(uint64_t n) {
   const auto count = static_cast<size_t>((n + kBlock - 1) / kBlock);
   if (n < size_ && n % kBlock != 0) {
     // Bytes past the end read as zeros when the file grows again.
-    std::string& last = own(count - 1);
-    std::fill(last.begin() + static_cast<std::ptrdiff_t>(n % kBlock), last.end(), '\0');
+    const size_t keep = static_cast<size_t>(n % kBlock);
+    if (blocks_[count - 1]->size() > keep) own(count - 1).resize(keep);
   }
-  blocks_.resize(count, zeros());
+  blocks_.resize(count, emptyBlock());
   size_ = n;
 }
 
@@ -140,6 +146,10 @@ void reset() {
   Disk d;
   d.folders["/"].id = d.nextId++;
   restore(d);
+  // Nothing of the last disk stays allocated: a fuzzer's input that resets the disk at its end
+  // frees all it allocated.
+  state().open = {};
+  state().moments = {};
 }
 
 void restore(const Disk& d) {

@@ -37,7 +37,9 @@ class Bytes {
  private:
   std::string& own(size_t block);
 
-  std::vector<std::shared_ptr<const std::string>> blocks_;  // kBlock bytes each, zeros past size_
+  // Up to kBlock bytes each, a block's bytes past its string zeros, so that a small file takes
+  // little memory; none holds bytes past size_.
+  std::vector<std::shared_ptr<const std::string>> blocks_;
   uint64_t size_ = 0;
 };
 
@@ -110,7 +112,8 @@ std::vector<OpenFile>& openFiles();
 // Counts reset() and restore(): a file opened before one of them is closed by it.
 uint64_t generation();
 
-// An empty disk with the folder "/", taken as a whole; open files are forgotten.
+// An empty disk with the folder "/", taken as a whole; open files and recorded moments are
+// forgotten.
 void reset();
 void restore(const Disk& d);
 

@@ -23,6 +23,7 @@
 #endif
 #include "cli/commands.h"
 #include "store/Db.h"
+#include "store/journal.h"
 #include "store/platform.h"
 #include "store/sim_disk.h"
 #include "tests/fixtures.h"
@@ -56,17 +57,20 @@ std::string imageOf(const std::function<void(db&)>& build) {
 void withLog(db& d) {
   std::vector<std::vector<fixtures::Cell>> rows;
   for (int i = 0; i < 300; ++i) {
-    rows.push_back({std::string("entry ") + std::to_string(i), i * 0.25, std::string(40, 'x')});
+    rows.push_back({std::string("entry ") + std::to_string(i), static_cast<double>(i) * 0.25,
+                    std::string(40, 'x')});
   }
   fixtures::addTable(d, "log", {{"what", TEXT}, {"n", NUMBER}, {"note", TEXT}}, rows);
   fixtures::addSampleTables(d);
 }
 
-// A log larger than the block in which saves write and roll back (1 MiB), then the sample tables.
+// A log larger than the block in which saves write and roll back (kChunk: about 65 bytes a row),
+// then the sample tables.
 void withLargeLog(db& d) {
   std::vector<std::vector<fixtures::Cell>> rows;
-  for (int i = 0; i < 20000; ++i) {
-    rows.push_back({std::string("entry ") + std::to_string(i), i * 0.25, std::string(40, 'x')});
+  for (size_t i = 0; i < kChunk / 50; ++i) {
+    rows.push_back({std::string("entry ") + std::to_string(i), static_cast<double>(i) * 0.25,
+                    std::string(40, 'x')});
   }
   fixtures::addTable(d, "log", {{"what", TEXT}, {"n", NUMBER}, {"note", TEXT}}, rows);
   fixtures::addSampleTables(d);
