@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "fuzz/fuzz_folder.h"
 #include "store/Db.h"
 #include "store/sim_disk.h"
 
 namespace {
 
-const std::string kFolder = "/d";
-const std::string kPath = "/d/a.db";
+// The steps an input may cut a run at.
+constexpr uint64_t kSteps = 24;
 
 // Takes bytes off the front of the input; zeros once it runs out.
 struct Input {
@@ -44,9 +45,9 @@ struct Input {
   }
 };
 
-std::string journalOf(const std::vector<std::string>& names) {
-  for (const std::string& n : names) {
-    if (n.size() > 8 && n.compare(n.size() - 8, 8, ".journal") == 0) return kFolder + "/" + n;
+std::string journalOf(const std::string& folder) {
+  for (const std::string& n : simdisk::entries(folder)) {
+    if (n.size() > 8 && n.compare(n.size() - 8, 8, ".journal") == 0) return folder + "/" + n;
   }
   return {};
 }
@@ -84,25 +85,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (change & 1) != 0 ? "remove row " + std::to_string(change >> 1) + " from " + table
                         : "insert into " + table + " x" + std::to_string(change) + " 1.5 y";
 
-  simdisk::reset();
-  simdisk::makeFolder(kFolder);
-  simdisk::putFile(kPath, old);
+  const FuzzFolder fuzz;
+  const std::string& folder = fuzz.path();
+  const std::string path = folder + "/a.db";
+  simdisk::putFile(path, old);
   const bool linked = (flags & 1) != 0;
-  if (linked) simdisk::hardLink(kPath, kFolder + "/b.db");
-  simdisk::record(true);
-  (void)tool(kPath + " /o.txt " + command);
-  std::vector<simdisk::Disk> moments = simdisk::takeMoments();
+  if (linked) simdisk::hardLink(path, folder + "/b.db");
+  // The run is cut short before its step k + 1 (a save takes up to about 16): only that moment is
+  // kept. A k past the run's last step stands for its end.
+  const uint64_t k = step % kSteps;
+  simdisk::recordStep(k + 1);
+  (void)tool(path + " /o.txt " + command);
+  std::vector<simdisk::Disk> moment = simdisk::takeMoments();
   simdisk::record(false);
   std::string fresh;
-  if (!simdisk::readFile(kPath, fresh)) std::abort();  // the change's own run lost the database
-  moments.push_back(simdisk::disk());
+  if (!simdisk::readFile(path, fresh)) std::abort();  // the change's own run lost the database
 
-  simdisk::Disk state = moments[step % moments.size()];
-  if ((flags & 2) != 0) state = simdisk::powerCut(state, cutChoice);
-  simdisk::restore(state);
+  if (!moment.empty()) simdisk::restore(moment.front());
+  if ((flags & 2) != 0) simdisk::restore(simdisk::powerCut(simdisk::disk(), cutChoice));
 
   // What becomes of the journal: left, torn, forged, or another file's.
-  const std::string journal = journalOf(simdisk::entries(kFolder));
+  const std::string journal = journalOf(folder);
   const int tamper = (flags >> 2) & 3;
   bool tampered = false;
   if (!journal.empty() && tamper != 0) {
@@ -127,14 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string seen;
   {
     db reader;  // its lock goes with it
-    read = reader.load(kPath.c_str()) == 1;
+    read = reader.load(path.c_str()) == 1;
     readCode = reader.takeError();
     if (read) seen = reader.image();
   }
   if (!tampered && (!read || (seen != old && seen != fresh))) std::abort();
 
   db writer;
-  const bool opened = writer.loadForChange(kPath.c_str()) == 1;
+  const bool opened = writer.loadForChange(path.c_str()) == 1;
   const int32_t writeCode = writer.takeError();
   if (opened != read || (read && writer.image() != seen) || (!read && writeCode != readCode)) {
     std::abort();  // the next writer disagrees with the reader
@@ -142,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (opened) {
     // What the writer settled on is on disk, and only the database is left beside it.
     std::string after;
-    if (!simdisk::readFile(kPath, after) || after != seen) std::abort();
-    const std::vector<std::string> left = simdisk::entries(kFolder);
+    if (!simdisk::readFile(path, after) || after != seen) std::abort();
+    const std::vector<std::string> left = simdisk::entries(folder);
     const std::vector<std::string> want =
         linked ? std::vector<std::string>{"a.db", "b.db"} : std::vector<std::string>{"a.db"};
     if (!tampered && left != want) std::abort();

@@ -116,6 +116,8 @@ struct State {
   std::vector<OpenFile> open;
   uint64_t generation = 1;
   bool recording = false;
+  uint64_t only = 0;   // when not 0, the one step whose moment is kept
+  uint64_t steps = 0;  // steps taken while recording
   std::vector<Disk> moments;
   uint32_t user = 1000;
   uint32_t group = 1000;
@@ -227,14 +229,23 @@ uint32_t group() { return state().group; }
 
 void record(bool on) {
   state().recording = on;
+  state().only = 0;
+  state().steps = 0;
   state().moments.clear();
 }
+
+void recordStep(uint64_t k) {
+  record(true);
+  state().only = k;
+}
+
+uint64_t recordedSteps() { return state().steps; }
 
 std::vector<Disk> takeMoments() { return std::exchange(state().moments, {}); }
 
 bool step(const char* what) {
   State& s = state();
-  if (s.recording) s.moments.push_back(s.disk);
+  if (s.recording && (++s.steps == s.only || s.only == 0)) s.moments.push_back(s.disk);
   return faultinject::fail(what);
 }
 

@@ -136,6 +136,12 @@ uint32_t group();
 // which a crash at that step leaves it.
 void record(bool on);
 [[nodiscard]] std::vector<Disk> takeMoments();
+// Records the disk before the k-th step only (counting from 1), the one state a crash there leaves,
+// without a copy at every other step; takeMoments() then holds it, or nothing when the run took
+// fewer steps. Ended by record(false).
+void recordStep(uint64_t k);
+// The steps taken since recording began.
+[[nodiscard]] uint64_t recordedSteps();
 
 // How a power cut is taken: the subsets of what is pending that it may keep.
 struct Cuts {
