@@ -88,7 +88,9 @@ void tabstore(const std::string& words) {
 void admin(std::vector<std::string> args) {
   CLI::App app;
   int status = 0;
-  for (auto* setup : {setupCreate, setupAddColumn, setupDropTable, setupImport}) setup(app, status);
+  for (auto* setup : {setupCreate, setupAddColumn, setupDropTable, setupImport, setupRecover}) {
+    setup(app, status);
+  }
   std::vector<char*> argv{const_cast<char*>("tabstore-admin")};
   for (std::string& a : args) argv.push_back(a.data());
   std::streambuf* err = std::cerr.rdbuf(nullptr);
@@ -97,6 +99,14 @@ void admin(std::vector<std::string> args) {
   } catch (const CLI::Error&) {
   }
   std::cerr.rdbuf(err);
+}
+
+// A database torn short of its end, outside the database's folder, for tabstore-admin recover to
+// read: the new database it writes lacks the rows of the last table.
+void putTornLog(const std::string& path) {
+  std::string torn = imageOf(withLog);
+  torn.resize(torn.size() - 10);
+  simdisk::putFile(path, torn);
 }
 #endif
 
@@ -125,6 +135,17 @@ std::vector<Scenario> scenarios() {
       {"admin create", nullptr, false,
        [] {
          admin({"create", kPath, "--table", "t", "a:text", "b:number"});
+       }},
+      {"admin recover", nullptr, false,
+       [] {
+         // --force: recover's check that NEW is absent asks the real file system.
+         putTornLog("/torn.db");
+         admin({"recover", "/torn.db", kPath, "--force"});
+       }},
+      {"admin recover over a database", withLog, false,
+       [] {
+         putTornLog("/torn.db");
+         admin({"recover", "/torn.db", kPath, "--force"});
        }},
 #else
       {"create", nullptr, false,
