@@ -79,10 +79,14 @@ int32_t run(Words& words, db& d) {
   // so that no other run's change falls between the two. The command word decides; it is read
   // here without being taken.
   const char* command = words.peek(1);
-  if (!missing(command) && !equalsIgnoreCase(command, "select")) {
+  if (missing(command) || equalsIgnoreCase(command, "select")) {
+    d.load(file);
+  } else if (equalsIgnoreCase(command, "remove")) {
     d.loadForChange(file);
   } else {
-    d.load(file);
+    // An insert appends to the table named after "into": to the last one it reads the file once,
+    // a block at a time, and keeps none of it.
+    d.loadForAppend(file, words.peek(3));
   }
   if (const int32_t code = d.takeError()) return code;
   const char* output = words.next();

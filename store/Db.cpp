@@ -28,6 +28,13 @@ struct db::Source {
   // The file, whose exclusive lock this object holds, still holds the image's bytes.
   bool fileHoldsImage = false;
   bool keepsFile = false;  // loaded by loadDamaged(): no save writes the file
+  // Loaded by loadForAppend() without keeping the image: the rows stay in the file, and the one
+  // save that can be made is that of rows appended to the last table. What the scan found of each
+  // table: the headers as they were loaded, and where each table's row count and rows are.
+  bool rowsInFile = false;
+  std::string loadedHeaders;
+  std::vector<ByteSpan> loadedRows;
+  std::vector<uint32_t> loadedCounts;
 };
 
 // What a database kept between calls knows of its file: its stamp, and the rows appended to the
@@ -57,7 +64,11 @@ int32_t db::load(const char* path) { return loadLocked(path, false); }
 
 int32_t db::loadForChange(const char* path) { return loadLocked(path, true); }
 
-int32_t db::loadLocked(const char* path, bool exclusive) {
+int32_t db::loadForAppend(const char* path, const char* table) {
+  return loadLocked(path, true, table);
+}
+
+int32_t db::loadLocked(const char* path, bool exclusive, const char* appendTo) {
   // The large allocations report running out of memory; this catches the small ones (paths).
   try {
     std::unique_ptr<Source> next(new (std::nothrow) Source);
@@ -65,7 +76,7 @@ int32_t db::loadLocked(const char* path, bool exclusive) {
       // A lock this process holds already would keep the new one waiting.
       if (source_) source_->file.unlock();
       const platform::Fault locked = next->file.lock(path, exclusive);
-      if (locked == platform::Fault::kNone) return loadOpened(std::move(next));
+      if (locked == platform::Fault::kNone) return loadOpened(std::move(next), nullptr, appendTo);
       // A run that came to change the database and gave up waiting ends as a write that failed.
       if (locked == platform::Fault::kBusy && exclusive) {
         error = kCannotWrite;
@@ -92,7 +103,14 @@ struct LoadSink {
   bool onTable(uint32_t index, uint32_t tag, std::string_view name) {
     t = &loaded[index];
     t->tag = tag;
-    return t->name.assign(name.data(), static_cast<uint32_t>(name.size()));
+    if (!t->name.assign(name.data(), static_cast<uint32_t>(name.size()))) return false;
+    // The first table of the name, which the append goes to, is not the last: the image is
+    // wanted after all, and the scan stops here.
+    if (appendTo != nullptr && !matched && t->name.equals(appendTo)) {
+      matched = true;
+      if (index + 1 != count) return !(notLast = true);
+    }
+    return true;
   }
   bool onColumns(uint32_t n) {
     coldef& c = t->cols;
@@ -107,6 +125,12 @@ struct LoadSink {
   }
   bool onRows(uint32_t n, uint64_t begin, uint64_t end, bool canonical) {
     t->nrows = n;
+    if (appendTo != nullptr) {
+      // The rows stay in the file: the table knows how many there are and where they lie.
+      spans.push_back({begin, end});
+      counts.push_back(n);
+      return n == 0 || t->rows.adoptBytes(nullptr, n, {begin, end}, canonical);
+    }
     dropUpTo(begin);
     if (n == 0) return true;
     if (!t->rows.adoptBytes(image->data(), n, {begin, end}, canonical)) return false;
@@ -128,6 +152,13 @@ struct LoadSink {
   }
 
   platform::Pages* image = nullptr;
+  // Set when the rows are not kept (an append): the table appended to, and what was found of the
+  // rows of each table.
+  const char* appendTo = nullptr;
+  bool matched = false;
+  bool notLast = false;
+  std::vector<ByteSpan> spans;
+  std::vector<uint32_t> counts;
   uint64_t keptEnd = 0;    // where the last rows kept as bytes end
   uint64_t droppedTo = 0;  // how far pages have gone back
   std::unique_ptr<table[]> loaded;
@@ -148,9 +179,25 @@ platform::Pages::Use useOf(platform::File& file, uint64_t size) {
                                                                : platform::Pages::Use::kKept;
 }
 
+// The file's bytes for a scan that reads them a block at a time.
+class FileBytes final : public ByteSource {
+ public:
+  explicit FileBytes(platform::File& file) : file_(file) {}
+  bool readAt(uint64_t offset, char* into, size_t n) override {
+    return file_.readAt(offset, into, n);
+  }
+
+ private:
+  platform::File& file_;
+};
+
+// The block a streamed scan reads at a time: large enough that the reads cost little each, small
+// enough to stay in the processor's cache while the scan passes over it.
+constexpr size_t kScanBlock = size_t{256} << 10;
+
 }  // namespace
 
-int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering) {
+int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const char* appendTo) {
   OpenedFile opened;
   platform::Pages image;
   const bool opens = next->file.open(opened) == kNoError;
@@ -158,6 +205,10 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering) {
   if (!opens || (opened.inMemory && !image.allocate(static_cast<size_t>(size)))) {
     error = kCannotOpen;
     return -1;
+  }
+  if (appendTo != nullptr && !opened.inMemory && !kept_ && recovering == nullptr) {
+    const int32_t streamed = loadStreamed(next, opened.file, size, appendTo);
+    if (streamed != 2) return streamed;
   }
   if (opened.inMemory) {
     std::memcpy(image.data(), opened.image.data(), static_cast<size_t>(size));
@@ -178,6 +229,46 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering) {
     if (opened.inMemory) kept_->stamp.forget();
   }
   return result;
+}
+
+// The scan of loadForAppend(), over the file read a block at a time into one buffer: only what the
+// tables' objects need is kept, so that a run that appends reads the file once and holds none of
+// it. 2, with nothing changed, when the rows are wanted after all: the table appended to is not
+// the last, or a save would not write the file back as it is.
+int32_t db::loadStreamed(std::unique_ptr<Source>& next, platform::File& file, uint64_t size,
+                         const char* appendTo) {
+  FileBytes bytes(file);
+  Reader in(bytes, size, kScanBlock);
+  LoadSink sink;
+  sink.appendTo = appendTo;
+  Scanner<LoadSink> scan(in, sink);
+  if (!scan.run()) {
+    if (sink.notLast) return 2;
+    // A file that could not be read, or held, is not called invalid.
+    const bool unread = scan.noMemory() || in.readFailed();
+    error = unread ? kCannotOpen : kNotADatabase;
+    return unread ? -1 : 0;
+  }
+  if (!scan.canonical() || !sink.matched) return 2;
+  Encoder headers;
+  for (uint32_t i = 0; i < sink.count; ++i) encodeTableHeader(headers, sink.loaded[i]);
+  if (!headers.ok()) {
+    error = kCannotOpen;
+    return -1;
+  }
+  next->loadedHeaders.assign(headers.data(), headers.size());
+  next->loadedRows = std::move(sink.spans);
+  next->loadedCounts = std::move(sink.counts);
+  current = nullptr;
+  tables = std::move(sink.loaded);
+  ntables = sink.count;
+  if (ntables > 0) current = &tables[ntables - 1];
+  next->canonical = true;
+  next->size = size;
+  next->rowsInFile = true;
+  next->fileHoldsImage = next->file.exclusive();
+  source_ = std::move(next);
+  return 1;
 }
 
 int32_t db::loadDamaged(const char* path, Recovery& out) {
@@ -310,6 +401,7 @@ void db::save(const char* path) {
 // fields, takes the full save.
 bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count) const {
   const Source& s = *source_;
+  if (s.rowsInFile) return onlyAppendedInFile(appended, countAt, count);
   if (!s.canonical || !s.headersKept || s.image.data() == nullptr || ntables == 0) return false;
   Reader in(s.image.data(), static_cast<size_t>(s.size));
   uint32_t n = 0;
@@ -347,6 +439,47 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
     }
   }
   if (in.remaining() != 0 || !rows.ok()) return false;
+  if (rows.size() > 0) appended.assign(rows.data(), rows.size());
+  return true;
+}
+
+// onlyAppended() for a database whose rows stayed in the file: every header is compared with the
+// one loaded, and every table's rows with where the scan found them.
+bool db::onlyAppendedInFile(std::string& appended, uint64_t& countAt, uint32_t& count) const {
+  const Source& s = *source_;
+  if (ntables == 0 || s.loadedRows.size() != ntables || s.loadedCounts.size() != ntables) {
+    return false;
+  }
+  Encoder rows;
+  Encoder header;
+  size_t at = 0;  // in loadedHeaders
+  for (uint32_t i = 0; i < ntables; ++i) {
+    const table& t = tables[i];
+    header.clear();
+    encodeTableHeader(header, t);
+    if (!header.ok() || s.loadedHeaders.size() - at < header.size() ||
+        std::memcmp(s.loadedHeaders.data() + at, header.data(), header.size()) != 0) {
+      return false;
+    }
+    at += header.size();
+    const uint32_t asBytes = t.rows.byteCount();
+    if (asBytes != s.loadedCounts[i] || t.nrows < asBytes) return false;
+    ByteSpan span;
+    if (asBytes > 0 && (t.rows.renumbered() || !t.rows.oneSpan(span) ||
+                        span.begin != s.loadedRows[i].begin || span.end != s.loadedRows[i].end)) {
+      return false;
+    }
+    if (t.nrows > asBytes) {
+      if (i + 1 < ntables) return false;
+      const uint32_t objectsEnd = asBytes + t.rows.objectCount();
+      for (uint32_t r = asBytes; r < objectsEnd; ++r) encodeRow(rows, t.rows[r]);
+      countAt = s.loadedRows[i].begin - 4;
+      count = t.nrows;
+    }
+  }
+  if (at != s.loadedHeaders.size() || s.loadedRows[ntables - 1].end != s.size || !rows.ok()) {
+    return false;
+  }
   if (rows.size() > 0) appended.assign(rows.data(), rows.size());
   return true;
 }
@@ -413,6 +546,8 @@ bool db::saveTo(const char* path) {
     if (appended == SaveResult::kDone && kept_) keepAppended();
     if (appended != SaveResult::kNotTheFile) return appended == SaveResult::kDone;
   }
+  // Rows that stayed in the file can only be appended to there: nothing else is written.
+  if (source_ && source_->rowsInFile) return false;
   const auto emit = [this](FileWriter& out) { writeImage(out); };
   const auto detach = [this] { return detachImage(); };
   if (ownLock) return replaceContent(*file, emit, holdsFile, detach) == SaveResult::kDone;

@@ -26,6 +26,9 @@
 #include "store/table.h"
 
 class DbFile;
+namespace platform {
+class File;
+}  // namespace platform
 enum class SaveResult;
 class FileWriter;
 class OutputFile;
@@ -51,6 +54,13 @@ class db {
   // process's open files: a second db in the same process that loads the same file waits for this
   // one to go away.)
   int32_t loadForChange(const char* path);
+  // loadForChange() for a run that appends rows to the named table and saves: when that table is
+  // the last and the file is what a save writes back, the file is checked as it is read, a block
+  // at a time, and its rows stay in it; only row counts and headers are held. Such a database can
+  // only take rows appended to its last table and be saved to the file it came from; exports and
+  // other changes must not be asked of it (a save of any other change ends with latch 9, nothing
+  // written). Otherwise the same as loadForChange().
+  int32_t loadForAppend(const char* path, const char* table);
   // The same, over a file image in memory.
   int32_t loadImage(const char* bytes, size_t size);
   // For tabstore-admin recover: loads what the file at path still holds whole, reading past damage,
@@ -136,14 +146,19 @@ class db {
 
   // The file this object was loaded from, or null.
   [[nodiscard]] const DbFile* loadedFile() const;
-  int32_t loadLocked(const char* path, bool exclusive);
-  int32_t loadOpened(std::unique_ptr<Source> next, Recovery* recovering = nullptr);
+  int32_t loadLocked(const char* path, bool exclusive, const char* appendTo = nullptr);
+  int32_t loadOpened(std::unique_ptr<Source> next, Recovery* recovering = nullptr,
+                     const char* appendTo = nullptr);
+  int32_t loadStreamed(std::unique_ptr<Source>& next, platform::File& file, uint64_t size,
+                       const char* appendTo);
   int32_t loadFrom(std::unique_ptr<Source> next, uint64_t size);
   int32_t recoverFrom(std::unique_ptr<Source> next, uint64_t size, Recovery& out);
   [[nodiscard]] bool saveTo(const char* path);
   [[nodiscard]] SaveResult saveAppended(const DbFile& file) const;
   [[nodiscard]] bool detachImage();
   [[nodiscard]] bool onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count) const;
+  [[nodiscard]] bool onlyAppendedInFile(std::string& appended, uint64_t& countAt,
+                                        uint32_t& count) const;
   void writeImage(FileWriter& out) const;
   template <typename Match>
   void exportRows(const char* path, const char* column, uint32_t wantType, Match match);

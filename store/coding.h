@@ -1,7 +1,8 @@
 // The database file's byte order: every integer fixed-width and least-significant byte first,
 // doubles as their IEEE 754 bit pattern. The decode functions are unchecked, for bytes whose length
 // a check has already shown; Reader is a cursor whose every get checks the bytes left and fails
-// rather than read past them; Encoder appends values to a buffer in memory. Depends on nothing.
+// rather than read past them, over bytes in memory or read from a file as it goes; Encoder appends
+// values to a buffer in memory. Depends on nothing.
 #ifndef TABSTORE_STORE_CODING_H_
 #define TABSTORE_STORE_CODING_H_
 
@@ -64,12 +65,28 @@ class Encoder {
   bool ok_ = true;
 };
 
-// A cursor over a file's bytes in memory whose every get checks the bytes left and fails rather
-// than read past them. Views into the bytes stay valid as long as the bytes do.
+// Where a Reader over a file gets its bytes: n bytes at offset into `into`, false when they cannot
+// be read.
+class ByteSource {
+ public:
+  [[nodiscard]] virtual bool readAt(uint64_t offset, char* into, size_t n) = 0;
+
+ protected:
+  ~ByteSource() = default;
+};
+
+// A cursor over a file's bytes whose every get checks the bytes left and fails rather than read
+// past them. The bytes are in memory, or read from a ByteSource a block at a time into a window
+// that moves along as the cursor does (and grows for a record larger than a block). Views into the
+// bytes stay valid as long as the bytes do: in memory, for ever; in a window, until the next get,
+// skip or fill that needs bytes beyond it.
 class Reader {
  public:
   // Over bytes held in memory; they must outlive the reader.
-  Reader(const char* data, size_t n) : p_(data), limit_(data + n), total_(n) {}
+  Reader(const char* data, size_t n) : p_(data), limit_(data + n), start_(data), total_(n) {}
+  // Over the size bytes that source holds, read a block at a time.
+  Reader(ByteSource& source, uint64_t size, size_t block)
+      : total_(size), source_(&source), block_(block) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -106,22 +123,32 @@ class Reader {
     p_ += n;
     return true;
   }
-  [[nodiscard]] bool skip(size_t n) {
-    const char* ignored;
-    return getView(n, ignored);
-  }
+  // Passes over n bytes; a window passes over what it does not hold without reading it.
+  [[nodiscard]] bool skip(size_t n);
+  // Makes at least n bytes from the cursor on stand between position() and limit(); false when
+  // fewer remain or they cannot be read.
+  [[nodiscard]] bool fill(size_t n) { return need(n); }
 
   // Bytes not yet consumed: every count and length read is a claim checked against this.
-  [[nodiscard]] uint64_t remaining() const { return static_cast<uint64_t>(limit_ - p_); }
+  [[nodiscard]] uint64_t remaining() const { return total_ - offset(); }
   // Bytes consumed from the start of the file.
-  [[nodiscard]] uint64_t offset() const { return total_ - remaining(); }
-  // Where the cursor stands, and where the bytes end: for a caller that steps over many records
-  // itself, checking against limit(), and then skips what it took.
+  [[nodiscard]] uint64_t offset() const {
+    return startOffset_ + static_cast<uint64_t>(p_ - start_);
+  }
+  // Where the cursor stands, and where the bytes in memory end: for a caller that steps over many
+  // records itself, checking against limit(), and then skips what it took.
   [[nodiscard]] const char* position() const { return p_; }
   [[nodiscard]] const char* limit() const { return limit_; }
+  // True when a get failed because the source could not be read (or memory for the window could
+  // not be had), not because the bytes ran out.
+  [[nodiscard]] bool readFailed() const { return readFailed_; }
 
  private:
-  [[nodiscard]] bool need(size_t n) const { return static_cast<size_t>(limit_ - p_) >= n; }
+  [[nodiscard]] bool need(size_t n) {
+    return static_cast<size_t>(limit_ - p_) >= n || (source_ != nullptr && slide(n));
+  }
+  // Moves the window to begin at the cursor and fills it with at least n bytes.
+  [[nodiscard]] bool slide(size_t n);
   uint64_t takeLittle(size_t n) {
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<unsigned char>(p_[i])} << (8 * i);
@@ -129,9 +156,16 @@ class Reader {
     return v;
   }
 
-  const char* p_;
-  const char* limit_;
+  const char* p_ = nullptr;
+  const char* limit_ = nullptr;
+  const char* start_ = nullptr;  // the first byte in memory, at startOffset_ in the file
+  uint64_t startOffset_ = 0;
   uint64_t total_;
+  ByteSource* source_ = nullptr;
+  size_t block_ = 0;
+  std::unique_ptr<char[]> window_;
+  size_t capacity_ = 0;
+  bool readFailed_ = false;
 };
 
 #endif  // TABSTORE_STORE_CODING_H_

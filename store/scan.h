@@ -83,7 +83,7 @@ class Scanner {
     return "; " + count + " at offset " + std::to_string(at) + " claims " + std::to_string(n) +
            " " + things;
   }
-  std::string label() const { return "table \"" + std::string(name_) + "\""; }
+  std::string label() const { return "table \"" + name_ + "\""; }
 
   // A stored text, whole; what names it in messages and is only made when one is needed.
   template <typename What>
@@ -105,7 +105,7 @@ class Scanner {
   std::string failure_;
   // The table being read, for messages and notes.
   uint32_t tableIndex_ = 0;
-  std::string_view name_;
+  std::string name_;  // a copy: a view into a window would not outlive the window's next move
   std::vector<uint32_t> types_;  // its column types
   // Per column, 1 where the column holds numbers: what the fast row loop expects of each cell.
   std::vector<uint8_t> numberColumn_;
@@ -191,9 +191,11 @@ bool Scanner<Sink>::table(uint32_t index, bool record, const std::string& tableC
   uint32_t tag = 0;
   if (!in_.getFixed32(tag)) return truncated(within(where, start, tableClaim));
   const uint64_t nameAt = in_.offset();
-  if (!text(name_, [&where] { return "the name of " + where; })) return false;
-  checkName(nameAt, name_, "table", tableNames_);
-  if (record && !sink_.onTable(index, tag, name_)) return outOfMemory();
+  std::string_view name;
+  if (!text(name, [&where] { return "the name of " + where; })) return false;
+  name_.assign(name);
+  checkName(nameAt, name, "table", tableNames_);
+  if (record && !sink_.onTable(index, tag, name)) return outOfMemory();
   return columns(record) && rows(record);
 }
 
@@ -358,10 +360,14 @@ bool Scanner<Sink>::rows(bool record) {
   const uint64_t begin = in_.offset();
   zeroSeen_ = false;
   const auto rowClaim = [&] { return claim("the row count of " + label(), countAt, n, "rows"); };
-  // The rows go by in a tight loop while they are whole; the careful one below takes over at the
-  // first that is not (or for every row when notes are wanted), to say what is wrong with it.
-  uint32_t r = Sink::kNotes ? 0 : wholeRows(n);
-  for (; r < n; ++r) {
+  // The rows go by in a tight loop while they are whole; the careful one below takes one row
+  // where the tight loop stops (every row when notes are wanted): to say what is wrong with it, or,
+  // over a window of the file, to read on where the bytes in memory end inside a row.
+  for (uint32_t r = 0; r < n; ++r) {
+    if constexpr (!Sink::kNotes) {
+      r += wholeRows(n - r);
+      if (r == n) break;
+    }
     const uint64_t at = in_.offset();
     const auto where = [&] { return "row " + std::to_string(r) + " of " + label(); };
     uint32_t id = 0;

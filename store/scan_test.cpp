@@ -1,7 +1,8 @@
 // The scan's fast row loop against its careful one: a sink that wants notes makes the scan walk
 // every row with the careful loop, one that does not lets the fast loop take every row it can. On
 // any bytes both must find the same: database or not, where and why not, the same rows at the same
-// offsets, the same verdict on zero bytes in texts.
+// offsets, the same verdict on zero bytes in texts. So must the fast loop over a window of the file
+// read a few bytes at a time, which ends inside records everywhere.
 #include "store/scan.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +41,26 @@ struct RecordingSink {
   std::vector<std::string> events;
 };
 
+// The bytes of a string, as a file read a block at a time would give them.
+class StringBytes final : public ByteSource {
+ public:
+  explicit StringBytes(const std::string& bytes) : bytes_(bytes) {}
+  bool readAt(uint64_t offset, char* into, size_t n) override {
+    if (offset > bytes_.size() || bytes_.size() - offset < n) return false;
+    bytes_.copy(into, n, static_cast<size_t>(offset));
+    return true;
+  }
+
+ private:
+  const std::string& bytes_;
+};
+
+// The scan of image in memory, or (block > 0) read block bytes at a time.
 template <bool kWantNotes>
-std::string scanned(const std::string& image) {
+std::string scanned(const std::string& image, size_t block = 0) {
   RecordingSink<kWantNotes> sink;
-  Reader in(image.data(), image.size());
+  StringBytes bytes(image);
+  Reader in = block == 0 ? Reader(image.data(), image.size()) : Reader(bytes, image.size(), block);
   Scanner<RecordingSink<kWantNotes>> scan(in, sink);
   std::string out = scan.run() ? "database" : "refused";
   out += scan.canonical() ? ", canonical" : ", not canonical";
@@ -53,7 +70,11 @@ std::string scanned(const std::string& image) {
 }
 
 void expectSameScan(const std::string& image, const std::string& what) {
-  ASSERT_EQ(scanned<false>(image), scanned<true>(image)) << what;
+  const std::string careful = scanned<true>(image);
+  ASSERT_EQ(scanned<false>(image), careful) << what;
+  for (const size_t block : {size_t{1}, size_t{7}, size_t{64}}) {
+    ASSERT_EQ(scanned<false>(image, block), careful) << what << ", read " << block << " at a time";
+  }
 }
 
 std::string le32(uint32_t v) {
