@@ -82,7 +82,8 @@ int32_t run(Words& words, db& d) {
   if (missing(command) || equalsIgnoreCase(command, "select")) {
     d.load(file);
   } else if (equalsIgnoreCase(command, "remove")) {
-    d.loadForChange(file);
+    // "remove row N from TABLE": the rows stay in the file, and the save copies what stays.
+    d.loadForRemove(file, words.peek(5));
   } else {
     // An insert appends to the table named after "into": to the last one it reads the file once,
     // a block at a time, and keeps none of it.

@@ -28,13 +28,16 @@ struct db::Source {
   // The file, whose exclusive lock this object holds, still holds the image's bytes.
   bool fileHoldsImage = false;
   bool keepsFile = false;  // loaded by loadDamaged(): no save writes the file
-  // Loaded by loadForAppend() without keeping the image: the rows stay in the file, and the one
-  // save that can be made is that of rows appended to the last table. What the scan found of each
-  // table: the headers as they were loaded, and where each table's row count and rows are.
+  // Loaded by loadForAppend() or loadForRemove() without keeping the image: the rows stay in the
+  // file until holdImage() reads it. What the scan found of each table: the headers as they were
+  // loaded, and where each table's rows are and how many.
   bool rowsInFile = false;
   std::string loadedHeaders;
   std::vector<ByteSpan> loadedRows;
   std::vector<uint32_t> loadedCounts;
+  // A row removed while the rows stay in the file: the table's index (or -1) and the row's.
+  int64_t removedTable = -1;
+  uint32_t removedRow = 0;
 };
 
 // What a database kept between calls knows of its file: its stamp, and the rows appended to the
@@ -65,10 +68,14 @@ int32_t db::load(const char* path) { return loadLocked(path, false); }
 int32_t db::loadForChange(const char* path) { return loadLocked(path, true); }
 
 int32_t db::loadForAppend(const char* path, const char* table) {
-  return loadLocked(path, true, table);
+  return loadLocked(path, true, table, true);
 }
 
-int32_t db::loadLocked(const char* path, bool exclusive, const char* appendTo) {
+int32_t db::loadForRemove(const char* path, const char* table) {
+  return loadLocked(path, true, table, false);
+}
+
+int32_t db::loadLocked(const char* path, bool exclusive, const char* inFile, bool append) {
   // The large allocations report running out of memory; this catches the small ones (paths).
   try {
     std::unique_ptr<Source> next(new (std::nothrow) Source);
@@ -76,7 +83,9 @@ int32_t db::loadLocked(const char* path, bool exclusive, const char* appendTo) {
       // A lock this process holds already would keep the new one waiting.
       if (source_) source_->file.unlock();
       const platform::Fault locked = next->file.lock(path, exclusive);
-      if (locked == platform::Fault::kNone) return loadOpened(std::move(next), nullptr, appendTo);
+      if (locked == platform::Fault::kNone) {
+        return loadOpened(std::move(next), nullptr, inFile, append);
+      }
       // A run that came to change the database and gave up waiting ends as a write that failed.
       if (locked == platform::Fault::kBusy && exclusive) {
         error = kCannotWrite;
@@ -108,7 +117,7 @@ struct LoadSink {
     // wanted after all, and the scan stops here.
     if (appendTo != nullptr && !matched && t->name.equals(appendTo)) {
       matched = true;
-      if (index + 1 != count) return !(notLast = true);
+      if (append && index + 1 != count) return !(notLast = true);
     }
     return true;
   }
@@ -152,9 +161,10 @@ struct LoadSink {
   }
 
   platform::Pages* image = nullptr;
-  // Set when the rows are not kept (an append): the table appended to, and what was found of the
-  // rows of each table.
+  // Set when the rows are not kept: the table appended to (append) or removed from, and what was
+  // found of the rows of each table.
   const char* appendTo = nullptr;
+  bool append = false;
   bool matched = false;
   bool notLast = false;
   std::vector<ByteSpan> spans;
@@ -197,7 +207,8 @@ constexpr size_t kScanBlock = size_t{256} << 10;
 
 }  // namespace
 
-int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const char* appendTo) {
+int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const char* inFile,
+                       bool append) {
   OpenedFile opened;
   platform::Pages image;
   const bool opens = next->file.open(opened) == kNoError;
@@ -206,8 +217,8 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const
     error = kCannotOpen;
     return -1;
   }
-  if (appendTo != nullptr && !opened.inMemory && !kept_ && recovering == nullptr) {
-    const int32_t streamed = loadStreamed(next, opened.file, size, appendTo);
+  if (inFile != nullptr && !opened.inMemory && !kept_ && recovering == nullptr) {
+    const int32_t streamed = loadStreamed(next, opened.file, size, inFile, append);
     if (streamed != 2) return streamed;
   }
   if (opened.inMemory) {
@@ -231,16 +242,17 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const
   return result;
 }
 
-// The scan of loadForAppend(), over the file read a block at a time into one buffer: only what the
-// tables' objects need is kept, so that a run that appends reads the file once and holds none of
-// it. 2, with nothing changed, when the rows are wanted after all: the table appended to is not
-// the last, or a save would not write the file back as it is.
+// The scan of loadForAppend() and loadForRemove(), over the file read a block at a time into one
+// buffer: only what the tables' objects need is kept, so that the run reads the file once and
+// holds none of it. 2, with nothing changed, when the rows are wanted after all: the table is
+// missing or (append) not the last, or a save would not write the file back as it is.
 int32_t db::loadStreamed(std::unique_ptr<Source>& next, platform::File& file, uint64_t size,
-                         const char* appendTo) {
+                         const char* table, bool append) {
   FileBytes bytes(file);
   Reader in(bytes, size, kScanBlock);
   LoadSink sink;
-  sink.appendTo = appendTo;
+  sink.appendTo = table;
+  sink.append = append;
   Scanner<LoadSink> scan(in, sink);
   if (!scan.run()) {
     if (sink.notLast) return 2;
@@ -447,7 +459,8 @@ bool db::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count)
 // one loaded, and every table's rows with where the scan found them.
 bool db::onlyAppendedInFile(std::string& appended, uint64_t& countAt, uint32_t& count) const {
   const Source& s = *source_;
-  if (ntables == 0 || s.loadedRows.size() != ntables || s.loadedCounts.size() != ntables) {
+  if (ntables == 0 || s.loadedRows.size() != ntables || s.loadedCounts.size() != ntables ||
+      s.removedTable >= 0) {
     return false;
   }
   Encoder rows;
@@ -481,6 +494,201 @@ bool db::onlyAppendedInFile(std::string& appended, uint64_t& countAt, uint32_t& 
     return false;
   }
   if (rows.size() > 0) appended.assign(rows.data(), rows.size());
+  return true;
+}
+
+namespace {
+
+// Steps over one row in [p, end) when it is whole and no text of it holds a zero byte: true, and
+// its length in n. False with n = 0 when the row has such a text; false with n > 0, the bytes
+// the row needs at least, when it goes on past end.
+bool wholeCanonicalRow(const char* p, const char* end, size_t& n) {
+  const char* q = p;
+  const auto needs = [&](size_t k) {
+    if (static_cast<size_t>(end - q) >= k) return false;
+    n = static_cast<size_t>(q - p) + k;
+    return true;
+  };
+  if (needs(kRowHeader)) return false;
+  const uint32_t ncells = decodeFixed32(q + 4);
+  q += kRowHeader;
+  for (uint32_t c = 0; c < ncells; ++c) {
+    if (needs(kMinCell)) return false;
+    if (decodeFixed32(q) == NUMBER) {
+      if (needs(kNumberCell)) return false;
+      q += kNumberCell;
+      continue;
+    }
+    const uint32_t len = decodeFixed32(q + 4);
+    q += kMinCell;
+    if (needs(len)) return false;
+    if (holdsZero(q, len, end)) {
+      n = 0;
+      return false;
+    }
+    q += len;
+  }
+  n = static_cast<size_t>(q - p);
+  return true;
+}
+
+// Writes the n rows of the table at span of the file without row `removed`, every other row with
+// its position as id: runs of rows that keep theirs are copied from the file, the others written
+// with their new id. Each row is checked again as it is read; false when the file no longer holds
+// the rows the load found there.
+bool writeRowsWithout(FileWriter& out, platform::File& file, uint64_t size, ByteSpan span,
+                      uint32_t n, uint32_t removed) {
+  FileBytes bytes(file);
+  Reader in(bytes, size, kScanBlock);
+  if (!in.skip(static_cast<size_t>(span.begin))) return false;
+  uint64_t runFrom = span.begin;  // rows copied as they stand: [runFrom, runTo)
+  uint64_t runTo = span.begin;
+  const auto flushRun = [&](uint64_t next) {
+    if (runTo > runFrom) out.putFromFile(file, runFrom, runTo - runFrom);
+    runFrom = runTo = next;
+  };
+  for (uint32_t r = 0; r < n; ++r) {
+    size_t len = 0;
+    while (!wholeCanonicalRow(in.position(), in.limit(), len)) {
+      if (len == 0 || !in.fill(len)) return false;
+    }
+    const char* row = in.position();
+    const uint64_t at = in.offset();
+    const uint32_t id = r < removed ? r : r - 1;
+    if (r != removed && decodeFixed32(row) == id) {
+      if (runTo != at) flushRun(at);
+      runTo = at + len;
+    } else {
+      flushRun(at + len);
+      if (r != removed) {
+        out.putFixed32(id);
+        out.putBytes(row + 4, len - 4);
+      }
+    }
+    if (!in.skip(len)) return false;
+  }
+  flushRun(in.offset());
+  return in.offset() == span.end && out.ok();
+}
+
+}  // namespace
+
+bool db::removeInFile(uint32_t index) {
+  if (!source_ || !source_->rowsInFile) return false;
+  Source& s = *source_;
+  const auto at = static_cast<uint32_t>(current - tables.get());
+  table& t = *current;
+  if (s.removedTable < 0 && at < s.loadedCounts.size() && t.nrows == s.loadedCounts[at] &&
+      t.rows.byteCount() == t.nrows && t.rows.objectCount() == 0 && t.rows.recordCount() == 0) {
+    s.removedTable = at;
+    s.removedRow = index;
+    --t.nrows;
+    return true;
+  }
+  if (holdImage()) return false;
+  error = kCannotAddRow;
+  return true;
+}
+
+// Whether the one change since the load is the row removed: every header as loaded, every
+// table's rows where the load found them, none added.
+bool db::onlyRemovedInFile() const {
+  const Source& s = *source_;
+  if (s.removedTable < 0 || s.loadedRows.size() != ntables || s.loadedCounts.size() != ntables) {
+    return false;
+  }
+  Encoder headers;
+  for (uint32_t i = 0; i < ntables; ++i) {
+    const table& t = tables[i];
+    encodeTableHeader(headers, t);
+    const uint32_t n = s.loadedCounts[i];
+    const uint32_t kept = i == s.removedTable ? n - 1 : n;
+    ByteSpan span;
+    if (t.nrows != kept || t.rows.byteCount() != n || t.rows.objectCount() != 0 ||
+        t.rows.recordCount() != 0 || t.rows.renumbered() ||
+        (n > 0 && (!t.rows.oneSpan(span) || span.begin != s.loadedRows[i].begin ||
+                   span.end != s.loadedRows[i].end))) {
+      return false;
+    }
+  }
+  return headers.ok() && headers.size() == s.loadedHeaders.size() &&
+         std::memcmp(headers.data(), s.loadedHeaders.data(), headers.size()) == 0;
+}
+
+// The new file of a database whose rows stayed in the file and lost one: headers from the objects,
+// rows from the file.
+void db::writeRemoved(FileWriter& out) const {
+  const Source& s = *source_;
+  platform::File file;
+  platform::FileInfo info;
+  if (platform::openForRead(s.file.place().target.c_str(), file, info) != platform::Fault::kNone ||
+      !s.file.is(info) || info.size != s.size) {
+    out.fail();
+    return;
+  }
+  out.putBytes(kMagic, kMagicSize);
+  out.putFixed32(ntables);
+  for (uint32_t i = 0; i < ntables; ++i) {
+    const table& t = tables[i];
+    encodeTableHeader(out, t);
+    out.putFixed32(t.nrows);
+    const ByteSpan span = s.loadedRows[i];
+    if (i != s.removedTable) {
+      out.putFromFile(file, span.begin, span.end - span.begin);
+    } else if (!writeRowsWithout(out, file, s.size, span, s.loadedCounts[i], s.removedRow)) {
+      out.fail();
+      return;
+    }
+  }
+}
+
+// Reads the file whose rows stayed in it into memory, checks it again and finds there the tables
+// the load found, and makes their rows its bytes; a removal noted is then made as any other. False
+// when the file cannot be read or holds something else now; the database is then as it was.
+bool db::holdImage() {
+  if (!source_ || !source_->rowsInFile) return true;
+  Source& s = *source_;
+  platform::File file;
+  platform::FileInfo info;
+  platform::Pages image;
+  if (platform::openForRead(s.file.place().target.c_str(), file, info) != platform::Fault::kNone ||
+      !s.file.is(info) || info.size != s.size ||
+      !image.load(file, static_cast<size_t>(s.size), platform::Pages::Use::kCopied)) {
+    return false;
+  }
+  LoadSink sink;
+  sink.image = &image;
+  Reader in(image.data(), static_cast<size_t>(s.size));
+  Scanner<LoadSink> scan(in, sink);
+  if (!scan.run() || !scan.canonical() || sink.count != ntables ||
+      s.loadedCounts.size() != ntables) {
+    return false;
+  }
+  Encoder headers;
+  for (uint32_t i = 0; i < ntables; ++i) {
+    const RowArray& rows = sink.loaded[i].rows;
+    encodeTableHeader(headers, sink.loaded[i]);
+    ByteSpan span;
+    if (rows.byteCount() != s.loadedCounts[i] ||
+        (rows.byteCount() > 0 && (!rows.oneSpan(span) || span.begin != s.loadedRows[i].begin ||
+                                  span.end != s.loadedRows[i].end))) {
+      return false;
+    }
+  }
+  if (!headers.ok() || headers.size() != s.loadedHeaders.size() ||
+      std::memcmp(headers.data(), s.loadedHeaders.data(), headers.size()) != 0) {
+    return false;
+  }
+  for (uint32_t i = 0; i < ntables; ++i) tables[i].rows.moveImage(nullptr, image.data());
+  s.image = std::move(image);
+  s.rowsInFile = false;
+  s.headersKept = !sink.dropped;
+  if (s.removedTable >= 0) {
+    table& t = tables[static_cast<uint32_t>(s.removedTable)];
+    s.removedTable = -1;
+    ++t.nrows;
+    if (!t.removeRow(s.removedRow)) return false;
+  }
   return true;
 }
 
@@ -546,10 +754,18 @@ bool db::saveTo(const char* path) {
     if (appended == SaveResult::kDone && kept_) keepAppended();
     if (appended != SaveResult::kNotTheFile) return appended == SaveResult::kDone;
   }
-  // Rows that stayed in the file can only be appended to there: nothing else is written.
-  if (source_ && source_->rowsInFile) return false;
-  const auto emit = [this](FileWriter& out) { writeImage(out); };
-  const auto detach = [this] { return detachImage(); };
+  // Rows that stayed in the file: one removed is written from the file as it is read; any other
+  // change needs them in memory.
+  if (source_ && source_->rowsInFile && !onlyRemovedInFile() && !holdImage()) return false;
+  const auto emit = [this](FileWriter& out) {
+    if (source_ && source_->rowsInFile) {
+      writeRemoved(out);
+    } else {
+      writeImage(out);
+    }
+  };
+  // Written in place, the file cannot be read as it is written: its rows are read first.
+  const auto detach = [this] { return holdImage() && detachImage(); };
   if (ownLock) return replaceContent(*file, emit, holdsFile, detach) == SaveResult::kDone;
   // A recovered database never writes the damaged file it was read from, nor undoes its journal on
   // disk: a path that names it is refused here, and again (keep) where the save opens its target.

@@ -56,11 +56,15 @@ class db {
   int32_t loadForChange(const char* path);
   // loadForChange() for a run that appends rows to the named table and saves: when that table is
   // the last and the file is what a save writes back, the file is checked as it is read, a block
-  // at a time, and its rows stay in it; only row counts and headers are held. Such a database can
-  // only take rows appended to its last table and be saved to the file it came from; exports and
-  // other changes must not be asked of it (a save of any other change ends with latch 9, nothing
-  // written). Otherwise the same as loadForChange().
+  // at a time, and its rows stay in it; only row counts and headers are held, and the save appends
+  // in place. Exports must not be asked of such a database; a change other than the append makes
+  // the save read the whole file first. Otherwise the same as loadForChange().
   int32_t loadForAppend(const char* path, const char* table);
+  // The same for a run that removes one row of the named table and saves: any table, the rows
+  // again staying in the file. The save writes the new file from the old one, copying what stays
+  // and renumbering the rows after the one removed as it reads them. Any other change, or a save
+  // in place, first reads the whole file into memory (checked again against what the load found).
+  int32_t loadForRemove(const char* path, const char* table);
   // The same, over a file image in memory.
   int32_t loadImage(const char* bytes, size_t size);
   // For tabstore-admin recover: loads what the file at path still holds whole, reading past damage,
@@ -146,11 +150,19 @@ class db {
 
   // The file this object was loaded from, or null.
   [[nodiscard]] const DbFile* loadedFile() const;
-  int32_t loadLocked(const char* path, bool exclusive, const char* appendTo = nullptr);
+  int32_t loadLocked(const char* path, bool exclusive, const char* inFile = nullptr,
+                     bool append = false);
   int32_t loadOpened(std::unique_ptr<Source> next, Recovery* recovering = nullptr,
-                     const char* appendTo = nullptr);
+                     const char* inFile = nullptr, bool append = false);
   int32_t loadStreamed(std::unique_ptr<Source>& next, platform::File& file, uint64_t size,
-                       const char* appendTo);
+                       const char* table, bool append);
+  // For rows that stayed in the file: a removal noted without reading them (true when handled),
+  // whether that removal is the only change, its save, and the whole image read and checked
+  // against what the load found, the rows then held as after any other load.
+  [[nodiscard]] bool removeInFile(uint32_t index);
+  [[nodiscard]] bool onlyRemovedInFile() const;
+  void writeRemoved(FileWriter& out) const;
+  [[nodiscard]] bool holdImage();
   int32_t loadFrom(std::unique_ptr<Source> next, uint64_t size);
   int32_t recoverFrom(std::unique_ptr<Source> next, uint64_t size, Recovery& out);
   [[nodiscard]] bool saveTo(const char* path);

@@ -1,5 +1,6 @@
 #include "store/file_writer.h"
 
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -50,6 +51,33 @@ void FileWriter::emitRun() {
     run.n -= static_cast<size_t>(copied);
   }
   putBytes(run.p, run.n);
+}
+
+void FileWriter::putFromFile(platform::File& from, uint64_t offset, uint64_t n) {
+  if (run_.n > 0) emitRun();
+  if (file_ != nullptr && n > 0 && handOn()) {
+    const uint64_t copied = file_->copyFrom(from, offset, n);
+    handed_ += copied;
+    offset += copied;
+    n -= copied;
+  }
+  if (n == 0) return;
+  const size_t block = n < kBlock ? static_cast<size_t>(n) : kBlock;
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[block]);
+  if (!buf) {
+    ok_ = false;
+    return;
+  }
+  while (n > 0 && ok()) {
+    const size_t k = n < block ? static_cast<size_t>(n) : block;
+    if (!from.readAt(offset, buf.get(), k)) {
+      ok_ = false;
+      return;
+    }
+    putBytes(buf.get(), k);
+    offset += k;
+    n -= k;
+  }
 }
 
 bool FileWriter::flush() {

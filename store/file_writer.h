@@ -53,6 +53,12 @@ class FileWriter {
   // The file that a save replaces, which putImage() may copy from; only a caller that knows the
   // bytes there are the ones it puts says so.
   void setSource(platform::File* source) { source_ = source; }
+  // n bytes of the file from, from offset on: copied by the system where this writer writes to a
+  // file and the system can, else read a block at a time and put. A read that fails fails the
+  // writer.
+  void putFromFile(platform::File& from, uint64_t offset, uint64_t n);
+  // Fails the writer: what the caller emits turned out wrong, and nothing more is written.
+  void fail() { ok_ = false; }
 
   // Hands on everything put so far; false when this or any earlier write failed.
   [[nodiscard]] bool flush();

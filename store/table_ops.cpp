@@ -87,6 +87,7 @@ void db::removeRow(uint32_t index) {
     error = kNoSuchRowToRemove;
     return;
   }
+  if (removeInFile(index)) return;
   if (!current->removeRow(index)) error = kCannotAddRow;  // memory ran out; the table is as it was
 }
 
