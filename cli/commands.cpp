@@ -85,8 +85,8 @@ int32_t run(Words& words, db& d) {
     // "remove row N from TABLE": the rows stay in the file, and the save copies what stays.
     d.loadForRemove(file, words.peek(5));
   } else {
-    // An insert appends to the table named after "into": to the last one it reads the file once,
-    // a block at a time, and keeps none of it.
+    // An insert appends to the table named after "into": the file is read a block at a time, and
+    // none of it is kept.
     d.loadForAppend(file, words.peek(3));
   }
   if (const int32_t code = d.takeError()) return code;

@@ -68,14 +68,14 @@ int32_t db::load(const char* path) { return loadLocked(path, false); }
 int32_t db::loadForChange(const char* path) { return loadLocked(path, true); }
 
 int32_t db::loadForAppend(const char* path, const char* table) {
-  return loadLocked(path, true, table, true);
+  return loadLocked(path, true, table);
 }
 
 int32_t db::loadForRemove(const char* path, const char* table) {
-  return loadLocked(path, true, table, false);
+  return loadLocked(path, true, table);
 }
 
-int32_t db::loadLocked(const char* path, bool exclusive, const char* inFile, bool append) {
+int32_t db::loadLocked(const char* path, bool exclusive, const char* inFile) {
   // The large allocations report running out of memory; this catches the small ones (paths).
   try {
     std::unique_ptr<Source> next(new (std::nothrow) Source);
@@ -84,7 +84,7 @@ int32_t db::loadLocked(const char* path, bool exclusive, const char* inFile, boo
       if (source_) source_->file.unlock();
       const platform::Fault locked = next->file.lock(path, exclusive);
       if (locked == platform::Fault::kNone) {
-        return loadOpened(std::move(next), nullptr, inFile, append);
+        return loadOpened(std::move(next), nullptr, inFile);
       }
       // A run that came to change the database and gave up waiting ends as a write that failed.
       if (locked == platform::Fault::kBusy && exclusive) {
@@ -113,12 +113,7 @@ struct LoadSink {
     t = &loaded[index];
     t->tag = tag;
     if (!t->name.assign(name.data(), static_cast<uint32_t>(name.size()))) return false;
-    // The first table of the name, which the append goes to, is not the last: the image is
-    // wanted after all, and the scan stops here.
-    if (appendTo != nullptr && !matched && t->name.equals(appendTo)) {
-      matched = true;
-      if (append && index + 1 != count) return !(notLast = true);
-    }
+    if (appendTo != nullptr && !matched && t->name.equals(appendTo)) matched = true;
     return true;
   }
   bool onColumns(uint32_t n) {
@@ -161,12 +156,10 @@ struct LoadSink {
   }
 
   platform::Pages* image = nullptr;
-  // Set when the rows are not kept: the table appended to (append) or removed from, and what was
-  // found of the rows of each table.
+  // Set when the rows are not kept: the table changed, and what was found of the rows of each
+  // table.
   const char* appendTo = nullptr;
-  bool append = false;
   bool matched = false;
-  bool notLast = false;
   std::vector<ByteSpan> spans;
   std::vector<uint32_t> counts;
   uint64_t keptEnd = 0;    // where the last rows kept as bytes end
@@ -207,8 +200,7 @@ constexpr size_t kScanBlock = size_t{256} << 10;
 
 }  // namespace
 
-int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const char* inFile,
-                       bool append) {
+int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const char* inFile) {
   OpenedFile opened;
   platform::Pages image;
   const bool opens = next->file.open(opened) == kNoError;
@@ -218,7 +210,7 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const
     return -1;
   }
   if (inFile != nullptr && !opened.inMemory && !kept_ && recovering == nullptr) {
-    const int32_t streamed = loadStreamed(next, opened.file, size, inFile, append);
+    const int32_t streamed = loadStreamed(next, opened.file, size, inFile);
     if (streamed != 2) return streamed;
   }
   if (opened.inMemory) {
@@ -245,17 +237,15 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const
 // The scan of loadForAppend() and loadForRemove(), over the file read a block at a time into one
 // buffer: only what the tables' objects need is kept, so that the run reads the file once and
 // holds none of it. 2, with nothing changed, when the rows are wanted after all: the table is
-// missing or (append) not the last, or a save would not write the file back as it is.
+// missing, or a save would not write the file back as it is.
 int32_t db::loadStreamed(std::unique_ptr<Source>& next, platform::File& file, uint64_t size,
-                         const char* table, bool append) {
+                         const char* table) {
   FileBytes bytes(file);
   Reader in(bytes, size, kScanBlock);
   LoadSink sink;
   sink.appendTo = table;
-  sink.append = append;
   Scanner<LoadSink> scan(in, sink);
   if (!scan.run()) {
-    if (sink.notLast) return 2;
     // A file that could not be read, or held, is not called invalid.
     const bool unread = scan.noMemory() || in.readFailed();
     error = unread ? kCannotOpen : kNotADatabase;
@@ -590,22 +580,21 @@ bool db::removeInFile(uint32_t index) {
   return true;
 }
 
-// Whether the one change since the load is the row removed: every header as loaded, every
-// table's rows where the load found them, none added.
-bool db::onlyRemovedInFile() const {
+// Whether the changes since the load are rows appended and one row removed (not in a table rows
+// were appended to): every header as loaded, every table's rows where the load found them.
+bool db::onlyRowsChangedInFile() const {
   const Source& s = *source_;
-  if (s.removedTable < 0 || s.loadedRows.size() != ntables || s.loadedCounts.size() != ntables) {
-    return false;
-  }
+  if (s.loadedRows.size() != ntables || s.loadedCounts.size() != ntables) return false;
   Encoder headers;
   for (uint32_t i = 0; i < ntables; ++i) {
     const table& t = tables[i];
     encodeTableHeader(headers, t);
     const uint32_t n = s.loadedCounts[i];
-    const uint32_t kept = i == s.removedTable ? n - 1 : n;
+    const uint32_t added = t.rows.objectCount();
+    const bool removed = i == s.removedTable;
     ByteSpan span;
-    if (t.nrows != kept || t.rows.byteCount() != n || t.rows.objectCount() != 0 ||
-        t.rows.recordCount() != 0 || t.rows.renumbered() ||
+    if ((removed && (added != 0 || t.nrows != n - 1)) || (!removed && t.nrows - added != n) ||
+        t.rows.byteCount() != n || t.rows.recordCount() != 0 || t.rows.renumbered() ||
         (n > 0 && (!t.rows.oneSpan(span) || span.begin != s.loadedRows[i].begin ||
                    span.end != s.loadedRows[i].end))) {
       return false;
@@ -615,9 +604,9 @@ bool db::onlyRemovedInFile() const {
          std::memcmp(headers.data(), s.loadedHeaders.data(), headers.size()) == 0;
 }
 
-// The new file of a database whose rows stayed in the file and lost one: headers from the objects,
-// rows from the file.
-void db::writeRemoved(FileWriter& out) const {
+// The new file of a database whose rows stayed in the file: headers from the objects, rows from
+// the file (without the one removed), and the rows appended after them.
+void db::writeInFile(FileWriter& out) const {
   const Source& s = *source_;
   platform::File file;
   platform::FileInfo info;
@@ -639,6 +628,8 @@ void db::writeRemoved(FileWriter& out) const {
       out.fail();
       return;
     }
+    const uint32_t objectsEnd = t.rows.byteCount() + t.rows.objectCount();
+    for (uint32_t r = t.rows.byteCount(); r < objectsEnd; ++r) encodeRow(out, t.rows[r]);
   }
 }
 
@@ -754,12 +745,12 @@ bool db::saveTo(const char* path) {
     if (appended == SaveResult::kDone && kept_) keepAppended();
     if (appended != SaveResult::kNotTheFile) return appended == SaveResult::kDone;
   }
-  // Rows that stayed in the file: one removed is written from the file as it is read; any other
-  // change needs them in memory.
-  if (source_ && source_->rowsInFile && !onlyRemovedInFile() && !holdImage()) return false;
+  // Rows that stayed in the file: rows appended or one removed are written from the file as it is
+  // read; any other change needs them in memory.
+  if (source_ && source_->rowsInFile && !onlyRowsChangedInFile() && !holdImage()) return false;
   const auto emit = [this](FileWriter& out) {
     if (source_ && source_->rowsInFile) {
-      writeRemoved(out);
+      writeInFile(out);
     } else {
       writeImage(out);
     }

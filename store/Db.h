@@ -54,16 +54,16 @@ class db {
   // process's open files: a second db in the same process that loads the same file waits for this
   // one to go away.)
   int32_t loadForChange(const char* path);
-  // loadForChange() for a run that appends rows to the named table and saves: when that table is
-  // the last and the file is what a save writes back, the file is checked as it is read, a block
-  // at a time, and its rows stay in it; only row counts and headers are held, and the save appends
-  // in place. Exports must not be asked of such a database; a change other than the append makes
-  // the save read the whole file first. Otherwise the same as loadForChange().
+  // loadForChange() for a run that appends rows to the named table, or removes one row of it, and
+  // saves: when the file is what a save writes back, it is checked as it is read, a block at a
+  // time, and its rows stay in it; only headers, row counts and where the rows lie are held. The
+  // save appends in place to the last table; otherwise it writes the new file from the old one,
+  // copying the rows that stay and renumbering those after a removed one as it reads them again.
+  // Exports, and changes of rows read from the file, must not be asked of such a database; any
+  // change besides appended rows and one removed row, or a save in place, first reads the whole
+  // file into memory, checked again against what the load found. Otherwise (no table of the name,
+  // a file that a save would change) the same as loadForChange().
   int32_t loadForAppend(const char* path, const char* table);
-  // The same for a run that removes one row of the named table and saves: any table, the rows
-  // again staying in the file. The save writes the new file from the old one, copying what stays
-  // and renumbering the rows after the one removed as it reads them. Any other change, or a save
-  // in place, first reads the whole file into memory (checked again against what the load found).
   int32_t loadForRemove(const char* path, const char* table);
   // The same, over a file image in memory.
   int32_t loadImage(const char* bytes, size_t size);
@@ -150,18 +150,18 @@ class db {
 
   // The file this object was loaded from, or null.
   [[nodiscard]] const DbFile* loadedFile() const;
-  int32_t loadLocked(const char* path, bool exclusive, const char* inFile = nullptr,
-                     bool append = false);
+  int32_t loadLocked(const char* path, bool exclusive, const char* inFile = nullptr);
   int32_t loadOpened(std::unique_ptr<Source> next, Recovery* recovering = nullptr,
-                     const char* inFile = nullptr, bool append = false);
+                     const char* inFile = nullptr);
   int32_t loadStreamed(std::unique_ptr<Source>& next, platform::File& file, uint64_t size,
-                       const char* table, bool append);
+                       const char* table);
   // For rows that stayed in the file: a removal noted without reading them (true when handled),
-  // whether that removal is the only change, its save, and the whole image read and checked
+  // whether rows appended and that removal are the only changes, their save, and the whole image
+  // read and checked
   // against what the load found, the rows then held as after any other load.
   [[nodiscard]] bool removeInFile(uint32_t index);
-  [[nodiscard]] bool onlyRemovedInFile() const;
-  void writeRemoved(FileWriter& out) const;
+  [[nodiscard]] bool onlyRowsChangedInFile() const;
+  void writeInFile(FileWriter& out) const;
   [[nodiscard]] bool holdImage();
   int32_t loadFrom(std::unique_ptr<Source> next, uint64_t size);
   int32_t recoverFrom(std::unique_ptr<Source> next, uint64_t size, Recovery& out);

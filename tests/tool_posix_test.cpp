@@ -648,17 +648,31 @@ TEST(Resources, AFileTooLargeForTheMemoryIsNotCalledInvalid) {
   RunOptions options;
   options.addressSpaceLimit = 32u << 20;
   options.timeoutSeconds = 60;
-  for (const Words& words :
-       {Words{"select", "*", "from", "many"}, Words{"insert", "into", "many", "x", "1"},
-        Words{"remove", "row", "0", "from", "one"}}) {
+  const auto run = [&](const Words& words) {
     Words all{path, dir.file("out.txt")};
     all.insert(all.end(), words.begin(), words.end());
     const auto r = fixtures::runProgram(TABSTORE_EXE, all, options);
-    EXPECT_EQ(r.status, kCannotOpen) << words[0];
     EXPECT_EQ(r.signal, 0) << words[0];
     EXPECT_EQ(r.out + r.err, "") << words[0];
-    EXPECT_TRUE(readFile(path) == image) << words[0];
-  }
+    return r.status;
+  };
+  EXPECT_EQ(run(Words{"select", "*", "from", "many"}), kCannotOpen);
+  EXPECT_TRUE(readFile(path) == image);
+  EXPECT_EQ(dir.entries(), Words{"a.db"});
+  // An insert and a removal read the file a block at a time and hold none of it: they are made.
+  db expected;
+  ASSERT_EQ(expected.loadImage(image.data(), image.size()), 1);
+  expected.selectTable("many");
+  const uint32_t added = expected.rowCount();
+  expected.addRow();
+  expected.setString("text", added, "x");
+  expected.setNumber("n", added, 1);
+  EXPECT_EQ(run(Words{"insert", "into", "many", "x", "1"}), kNoError);
+  EXPECT_TRUE(readFile(path) == expected.image());
+  expected.removeRow(7);
+  EXPECT_EQ(expected.takeError(), kNoError);
+  EXPECT_EQ(run(Words{"remove", "row", "7", "from", "many"}), kNoError);
+  EXPECT_TRUE(readFile(path) == expected.image());
   EXPECT_EQ(dir.entries(), Words{"a.db"});
 }
 
