@@ -289,17 +289,22 @@ int32_t db::loadDamaged(const char* path, Recovery& out) {
   return -1;
 }
 
-int32_t db::loadDamagedImage(const char* bytes, size_t size, Recovery& out) {
-  out = Recovery();
+std::unique_ptr<db::Source> db::copiedSource(const char* bytes, size_t size) {
   std::unique_ptr<Source> next(new (std::nothrow) Source);
   platform::Pages image;
   if (!next || !image.allocate(size)) {
     error = kCannotOpen;
-    return -1;
+    return nullptr;
   }
   if (size > 0) std::memcpy(image.data(), bytes, size);
   next->image = std::move(image);
-  return recoverFrom(std::move(next), size, out);
+  return next;
+}
+
+int32_t db::loadDamagedImage(const char* bytes, size_t size, Recovery& out) {
+  out = Recovery();
+  std::unique_ptr<Source> next = copiedSource(bytes, size);
+  return next ? recoverFrom(std::move(next), size, out) : -1;
 }
 
 // The tables of the reader's recovering mode (store/recover.cpp), swapped in whole as a load's.
@@ -322,15 +327,8 @@ int32_t db::recoverFrom(std::unique_ptr<Source> next, uint64_t size, Recovery& o
 }
 
 int32_t db::loadImage(const char* bytes, size_t size) {
-  std::unique_ptr<Source> next(new (std::nothrow) Source);
-  platform::Pages image;
-  if (!next || !image.allocate(size)) {
-    error = kCannotOpen;
-    return -1;
-  }
-  if (size > 0) std::memcpy(image.data(), bytes, size);
-  next->image = std::move(image);
-  return loadFrom(std::move(next), size);
+  std::unique_ptr<Source> next = copiedSource(bytes, size);
+  return next ? loadFrom(std::move(next), size) : -1;
 }
 
 int32_t db::loadFrom(std::unique_ptr<Source> next, uint64_t size) {

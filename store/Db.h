@@ -163,6 +163,9 @@ class db {
   [[nodiscard]] bool onlyRowsChangedInFile() const;
   void writeInFile(FileWriter& out) const;
   [[nodiscard]] bool holdImage();
+  // A source holding a copy of bytes given in memory; null, with the error set, when there is no
+  // room for it.
+  std::unique_ptr<Source> copiedSource(const char* bytes, size_t size);
   int32_t loadFrom(std::unique_ptr<Source> next, uint64_t size);
   int32_t recoverFrom(std::unique_ptr<Source> next, uint64_t size, Recovery& out);
   [[nodiscard]] bool saveTo(const char* path);
