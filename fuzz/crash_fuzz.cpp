@@ -143,9 +143,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();  // the next writer disagrees with the reader
   }
   if (opened) {
-    // What the writer settled on is on disk, and only the database is left beside it.
+    // What the writer settled on is on disk, and only the database is left beside it. A tampered
+    // journal may have been taken for one torn before its save began and the file left as the
+    // crash left it: new rows over the old length, or old rows with a new row past their end. The
+    // format passes over bytes after the last table, so there the file need only read as the
+    // writer's image.
     std::string after;
-    if (!simdisk::readFile(path, after) || after != seen) std::abort();
+    if (!simdisk::readFile(path, after)) std::abort();
+    if (after != seen) {
+      db onDisk;
+      if (!tampered || onDisk.loadImage(after.data(), after.size()) != 1 ||
+          onDisk.image() != seen) {
+        std::abort();
+      }
+    }
     const std::vector<std::string> left = simdisk::entries(folder);
     const std::vector<std::string> want =
         linked ? std::vector<std::string>{"a.db", "b.db"} : std::vector<std::string>{"a.db"};
