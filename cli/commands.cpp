@@ -82,8 +82,10 @@ int32_t run(Words& words, db& d) {
   if (missing(command) || equalsIgnoreCase(command, "select")) {
     d.load(file);
   } else if (equalsIgnoreCase(command, "remove")) {
-    // "remove row N from TABLE": the rows stay in the file, and the save copies what stays.
-    d.loadForRemove(file, words.peek(5));
+    // "remove row N from TABLE": the rows stay in the file, and the save copies what stays. The
+    // scan notes where row N lies, read as runRemove reads it, so that the save copies the rows
+    // before it without reading them again.
+    d.loadForRemove(file, words.peek(5), parseIndex(words.peek(3)));
   } else {
     // An insert appends to the table named after "into": the file is read a block at a time, and
     // none of it is kept.

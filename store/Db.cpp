@@ -38,6 +38,13 @@ struct db::Source {
   // A row removed while the rows stay in the file: the table's index (or -1) and the row's.
   int64_t removedTable = -1;
   uint32_t removedRow = 0;
+  // The row loadForRemove() was asked about, as the scan found it: its table (or -1), its index,
+  // where its record lies, and whether every row before it has its position as id. A removal of
+  // that row copies the rows before it as they stand and reads on from it.
+  int64_t markedTable = -1;
+  uint32_t markedRow = 0;
+  ByteSpan markedSpan;
+  bool idsBeforeMark = false;
 };
 
 // What a database kept between calls knows of its file: its stamp, and the rows appended to the
@@ -71,11 +78,11 @@ int32_t db::loadForAppend(const char* path, const char* table) {
   return loadLocked(path, true, table);
 }
 
-int32_t db::loadForRemove(const char* path, const char* table) {
-  return loadLocked(path, true, table);
+int32_t db::loadForRemove(const char* path, const char* table, int64_t row) {
+  return loadLocked(path, true, table, row);
 }
 
-int32_t db::loadLocked(const char* path, bool exclusive, const char* inFile) {
+int32_t db::loadLocked(const char* path, bool exclusive, const char* inFile, int64_t row) {
   // The large allocations report running out of memory; this catches the small ones (paths).
   try {
     std::unique_ptr<Source> next(new (std::nothrow) Source);
@@ -84,7 +91,7 @@ int32_t db::loadLocked(const char* path, bool exclusive, const char* inFile) {
       if (source_) source_->file.unlock();
       const platform::Fault locked = next->file.lock(path, exclusive);
       if (locked == platform::Fault::kNone) {
-        return loadOpened(std::move(next), nullptr, inFile);
+        return loadOpened(std::move(next), nullptr, inFile, row);
       }
       // A run that came to change the database and gave up waiting ends as a write that failed.
       if (locked == platform::Fault::kBusy && exclusive) {
@@ -171,6 +178,31 @@ struct LoadSink {
   bool dropped = false;
 };
 
+// LoadSink for a removal whose row is known: the scan marks that row of the first table of the
+// name.
+struct RemoveSink : LoadSink {
+  bool onTable(uint32_t index, uint32_t tag, std::string_view name) {
+    const bool before = matched;
+    if (!LoadSink::onTable(index, tag, name)) return false;
+    if (!before && matched) markTable = index;
+    return true;
+  }
+  [[nodiscard]] uint32_t rowToMark(uint32_t index) const {
+    return index == markTable ? row : UINT32_MAX;
+  }
+  void onMark(uint64_t begin, uint64_t end, bool idsArePositions) {
+    marked = true;
+    span = {begin, end};
+    idsBefore = idsArePositions;
+  }
+
+  uint32_t row = 0;
+  int64_t markTable = -1;
+  bool marked = false;
+  ByteSpan span;
+  bool idsBefore = false;
+};
+
 // Rows are read from the image all through a run; table headers are turned into objects as the
 // scan passes them. A file of many tables and few rows is therefore mostly passed over.
 platform::Pages::Use useOf(platform::File& file, uint64_t size) {
@@ -200,7 +232,8 @@ constexpr size_t kScanBlock = size_t{256} << 10;
 
 }  // namespace
 
-int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const char* inFile) {
+int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const char* inFile,
+                       int64_t row) {
   OpenedFile opened;
   platform::Pages image;
   const bool opens = next->file.open(opened) == kNoError;
@@ -210,7 +243,7 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const
     return -1;
   }
   if (inFile != nullptr && !opened.inMemory && !kept_ && recovering == nullptr) {
-    const int32_t streamed = loadStreamed(next, opened.file, size, inFile);
+    const int32_t streamed = loadStreamed(next, opened.file, size, inFile, row);
     if (streamed != 2) return streamed;
   }
   if (opened.inMemory) {
@@ -239,19 +272,34 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const
 // holds none of it. 2, with nothing changed, when the rows are wanted after all: the table is
 // missing, or a save would not write the file back as it is.
 int32_t db::loadStreamed(std::unique_ptr<Source>& next, platform::File& file, uint64_t size,
-                         const char* table) {
+                         const char* table, int64_t row) {
   FileBytes bytes(file);
   Reader in(bytes, size, kScanBlock);
-  LoadSink sink;
+  RemoveSink sink;
   sink.appendTo = table;
-  Scanner<LoadSink> scan(in, sink);
-  if (!scan.run()) {
+  bool ran = false;
+  bool canonical = false;
+  bool noMemory = false;
+  // A row to remove is marked as the scan passes it; otherwise the scan is the load's own.
+  if (row >= 0 && row <= UINT32_MAX) {
+    sink.row = static_cast<uint32_t>(row);
+    Scanner<RemoveSink> scan(in, sink);
+    ran = scan.run();
+    canonical = scan.canonical();
+    noMemory = scan.noMemory();
+  } else {
+    Scanner<LoadSink> scan(in, sink);
+    ran = scan.run();
+    canonical = scan.canonical();
+    noMemory = scan.noMemory();
+  }
+  if (!ran) {
     // A file that could not be read, or held, is not called invalid.
-    const bool unread = scan.noMemory() || in.readFailed();
+    const bool unread = noMemory || in.readFailed();
     error = unread ? kCannotOpen : kNotADatabase;
     return unread ? -1 : 0;
   }
-  if (!scan.canonical() || !sink.matched) return 2;
+  if (!canonical || !sink.matched) return 2;
   Encoder headers;
   for (uint32_t i = 0; i < sink.count; ++i) encodeTableHeader(headers, sink.loaded[i]);
   if (!headers.ok()) {
@@ -261,6 +309,12 @@ int32_t db::loadStreamed(std::unique_ptr<Source>& next, platform::File& file, ui
   next->loadedHeaders.assign(headers.data(), headers.size());
   next->loadedRows = std::move(sink.spans);
   next->loadedCounts = std::move(sink.counts);
+  if (sink.marked) {
+    next->markedTable = sink.markTable;
+    next->markedRow = sink.row;
+    next->markedSpan = sink.span;
+    next->idsBeforeMark = sink.idsBefore;
+  }
   current = nullptr;
   tables = std::move(sink.loaded);
   ntables = sink.count;
@@ -559,6 +613,122 @@ bool writeRowsWithout(FileWriter& out, platform::File& file, uint64_t size, Byte
   return in.offset() == span.end && out.ok();
 }
 
+void putId(char* row, uint32_t id) {
+  for (int i = 0; i < 4; ++i) row[i] = static_cast<char>(id >> (8 * i));
+}
+
+// Steps over rows at p that follow the table's columns exactly (number is 1 for each number
+// column), whole before end, no text holding a zero byte, up to n of them, giving each the next
+// id from id on; returns how many, p at the next. It stops before any other row and within a
+// margin of end, where wholeCanonicalRow takes over.
+uint32_t shapedRows(char*& p, const char* end, uint32_t n, uint32_t id,
+                    const std::vector<uint8_t>& number) {
+  // Beyond a row's cells: a short text's check reads 16 bytes, and the next row's header 8.
+  constexpr ptrdiff_t kSlack = 32;
+  const auto ncols = static_cast<uint32_t>(number.size());
+  const auto room = static_cast<ptrdiff_t>(kRowHeader + kNumberCell * ncols) + kSlack;
+  uint32_t r = 0;
+  for (; r < n; ++r) {
+    const char* q = p;
+    if (end - q < room || decodeFixed32(q + 4) != ncols) break;
+    q += kRowHeader;
+    bool differs = false;
+    for (uint32_t c = 0; c < ncols; ++c) {
+      const bool isNumber = decodeFixed32(q) == NUMBER;
+      if (isNumber != (number[c] != 0)) {
+        differs = true;
+        break;
+      }
+      if (isNumber) {
+        q += kNumberCell;
+        continue;
+      }
+      const uint32_t len = decodeFixed32(q + 4);
+      q += kMinCell;
+      if (static_cast<uint64_t>(end - q) < len + static_cast<uint64_t>(room) ||
+          holdsZero(q, len, end)) {
+        differs = true;
+        break;
+      }
+      q += len;
+    }
+    if (differs) break;
+    putId(p, id + r);
+    p += q - p;
+  }
+  return r;
+}
+
+// The block in which the rows after a removed one are read, checked, given their new ids and
+// written: larger than the writer's own block, so that it is written from here without a copy.
+constexpr size_t kRewriteBlock = size_t{2} << 20;
+
+// Writes the rows of a table that follow its removed row, each with its position as id: the
+// removed row's record at removed, n rows after it up to end, the first to get id `first`. The
+// removed row and every row after it are checked again as they are read into one block: the
+// rows shaped as the table's columns in a tight loop, any other one, and one that the block's
+// end cuts, by wholeCanonicalRow. False when the file no longer holds what the load found there.
+bool writeRowsAfter(FileWriter& out, platform::File& file, ByteSpan removed, uint64_t end,
+                    uint32_t n, uint32_t first, const coldef& cols) {
+  if (removed.begin > removed.end || removed.end > end) return false;
+  std::vector<uint8_t> number(cols.ncols);
+  for (uint32_t c = 0; c < cols.ncols; ++c) number[c] = cols.types[c] == NUMBER ? 1 : 0;
+  size_t capacity = kRewriteBlock;
+  std::unique_ptr<char[]> block(new (std::nothrow) char[capacity]);
+  if (!block) return false;
+  uint64_t next = removed.begin;  // the file's next byte to read into the block
+  size_t have = 0;                // bytes in the block
+  size_t pos = 0;                 // where the next row begins in it
+  size_t keptFrom = 0;            // where the bytes to write begin: [keptFrom, pos) are done
+  // Writes the rows done, moves what follows them to the block's start, and reads on until at
+  // least `need` bytes stand from pos (growing the block for a larger row); false when the table's
+  // bytes run out first or cannot be read.
+  const auto refill = [&](size_t need) {
+    if (pos > keptFrom) out.putBytes(block.get() + keptFrom, pos - keptFrom);
+    const size_t left = have - pos;
+    if (need > end - next + left) return false;
+    if (need > capacity) {
+      std::unique_ptr<char[]> bigger(new (std::nothrow) char[need]);
+      if (!bigger) return false;
+      std::memcpy(bigger.get(), block.get() + pos, left);
+      block = std::move(bigger);
+      capacity = need;
+    } else if (left > 0) {
+      std::memmove(block.get(), block.get() + pos, left);
+    }
+    pos = keptFrom = 0;
+    have = left;
+    const uint64_t more = std::min<uint64_t>(capacity - have, end - next);
+    if (more > 0 && !file.readAt(next, block.get() + have, static_cast<size_t>(more))) return false;
+    next += more;
+    have += static_cast<size_t>(more);
+    return out.ok();
+  };
+  // One row, however it lies: len its length once it stands whole at pos.
+  const auto wholeRow = [&](size_t& len) {
+    while (!wholeCanonicalRow(block.get() + pos, block.get() + have, len)) {
+      if (len == 0 || !refill(len)) return false;
+    }
+    return true;
+  };
+  size_t len = 0;
+  if (!wholeRow(len) || len != removed.end - removed.begin) return false;
+  pos += len;
+  keptFrom = pos;
+  for (uint32_t r = 0; r < n;) {
+    char* p = block.get() + pos;
+    r += shapedRows(p, block.get() + have, n - r, first + r, number);
+    pos = static_cast<size_t>(p - block.get());
+    if (r == n) break;
+    if (!wholeRow(len)) return false;
+    putId(block.get() + pos, first + r);
+    pos += len;
+    ++r;
+  }
+  if (pos > keptFrom) out.putBytes(block.get() + keptFrom, pos - keptFrom);
+  return pos == have && next == end && out.ok();
+}
+
 }  // namespace
 
 bool db::removeInFile(uint32_t index) {
@@ -620,9 +790,20 @@ void db::writeInFile(FileWriter& out) const {
     encodeTableHeader(out, t);
     out.putFixed32(t.nrows);
     const ByteSpan span = s.loadedRows[i];
+    const uint32_t n = s.loadedCounts[i];
     if (i != s.removedTable) {
       out.putFromFile(file, span.begin, span.end - span.begin);
-    } else if (!writeRowsWithout(out, file, s.size, span, s.loadedCounts[i], s.removedRow)) {
+    } else if (i == s.markedTable && s.removedRow == s.markedRow && s.idsBeforeMark &&
+               s.removedRow < n && s.markedSpan.begin >= span.begin) {
+      // The rows before the removed one keep their ids: they are copied as they stand, and the
+      // file is read again from the removed row on.
+      out.putFromFile(file, span.begin, s.markedSpan.begin - span.begin);
+      if (!writeRowsAfter(out, file, s.markedSpan, span.end, n - s.removedRow - 1, s.removedRow,
+                          t.cols)) {
+        out.fail();
+        return;
+      }
+    } else if (!writeRowsWithout(out, file, s.size, span, n, s.removedRow)) {
       out.fail();
       return;
     }

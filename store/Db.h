@@ -64,7 +64,9 @@ class db {
   // file into memory, checked again against what the load found. Otherwise (no table of the name,
   // a file that a save would change) the same as loadForChange().
   int32_t loadForAppend(const char* path, const char* table);
-  int32_t loadForRemove(const char* path, const char* table);
+  // row: the index of the row to be removed, where known (or -1): the scan notes where it lies, so
+  // that the save copies the rows before it without reading them again.
+  int32_t loadForRemove(const char* path, const char* table, int64_t row = -1);
   // The same, over a file image in memory.
   int32_t loadImage(const char* bytes, size_t size);
   // For tabstore-admin recover: loads what the file at path still holds whole, reading past damage,
@@ -150,11 +152,12 @@ class db {
 
   // The file this object was loaded from, or null.
   [[nodiscard]] const DbFile* loadedFile() const;
-  int32_t loadLocked(const char* path, bool exclusive, const char* inFile = nullptr);
+  int32_t loadLocked(const char* path, bool exclusive, const char* inFile = nullptr,
+                     int64_t row = -1);
   int32_t loadOpened(std::unique_ptr<Source> next, Recovery* recovering = nullptr,
-                     const char* inFile = nullptr);
+                     const char* inFile = nullptr, int64_t row = -1);
   int32_t loadStreamed(std::unique_ptr<Source>& next, platform::File& file, uint64_t size,
-                       const char* table);
+                       const char* table, int64_t row);
   // For rows that stayed in the file: a removal noted without reading them (true when handled),
   // whether rows appended and that removal are the only changes, their save, and the whole image
   // read and checked

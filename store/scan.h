@@ -15,12 +15,15 @@
 //   bool onRows(uint32_t n, uint64_t begin, uint64_t end, bool canonical);  // rows' bytes
 //   void note(uint64_t offset, std::string text);  // called only when kNotes
 // and, for the recovering mode, void onLoss(Loss) and void onRepair(uint64_t offset, std::string).
+// A sink may also mark one row (MarksRow below): the scan then tells where that row begins and
+// ends, and whether every row before it in its table has its position as id.
 // Names reach the sink up to their first zero byte, as load keeps them. Counts that more records
 // are claimed than the bytes left could hold are walked without the sink, so that nothing is
 // allocated for them, until the data runs out.
 #ifndef TABSTORE_STORE_SCAN_H_
 #define TABSTORE_STORE_SCAN_H_
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +36,15 @@
 #include "store/HString.h"
 #include "store/coding.h"
 #include "store/format.h"
+
+// A sink that wants one row of one table marked: rowToMark(table) gives the row's index in that
+// table, or none (any index at or past the table's count); onMark(begin, end, idsArePositions)
+// is called after that table's rows, when the row is there.
+template <typename Sink>
+concept MarksRow = requires(Sink& sink, uint32_t index, uint64_t at, bool ids) {
+  { sink.rowToMark(index) } -> std::convertible_to<uint32_t>;
+  sink.onMark(at, at, ids);
+};
 
 template <typename Sink>
 class Scanner {
@@ -92,14 +104,20 @@ class Scanner {
   bool table(uint32_t index, bool record, const std::string& tableClaim);
   bool columns(bool record);
   bool rows(bool record);
-  uint32_t wholeRows(uint32_t n);
-  uint32_t schemaRows(const char*& p, const char* end, uint32_t n, uint64_t& zeros) const;
+  // With kIds, the rows' ids are checked against their positions from id on: idsDiffer_ is set
+  // where one differs.
+  template <bool kIds = false>
+  uint32_t wholeRows(uint32_t n, uint32_t id = 0);
+  template <bool kIds>
+  uint32_t schemaRows(const char*& p, const char* end, uint32_t n, uint64_t& zeros, uint32_t& ids,
+                      uint32_t id) const;
   bool wholeRow(const char*& p, const char* end);
 
   Reader& in_;
   Sink& sink_;
   bool canonical_ = true;
-  bool zeroSeen_ = false;  // a text of the rows being read holds a zero byte
+  bool zeroSeen_ = false;   // a text of the rows being read holds a zero byte
+  bool idsDiffer_ = false;  // a row checked for it has an id other than its position
   bool noMemory_ = false;
   uint64_t failedAt_ = 0;
   std::string failure_;
@@ -243,8 +261,9 @@ bool Scanner<Sink>::columns(bool record) {
 // every zero byte met in a text. It stops before the first row that differs, or that comes within
 // kSlack bytes of end, and returns how many it passed, p at the next.
 template <typename Sink>
-uint32_t Scanner<Sink>::schemaRows(const char*& p, const char* end, uint32_t n,
-                                   uint64_t& zeros) const {
+template <bool kIds>
+uint32_t Scanner<Sink>::schemaRows(const char*& p, const char* end, uint32_t n, uint64_t& zeros,
+                                   uint32_t& ids, uint32_t id) const {
   // Beyond a row's cells: a short text's check reads 16 bytes, and the next row's header 8.
   constexpr ptrdiff_t kSlack = 32;
   constexpr uint64_t kLow = 0x0101010101010101u;
@@ -303,6 +322,7 @@ uint32_t Scanner<Sink>::schemaRows(const char*& p, const char* end, uint32_t n,
     }
     if (differs) break;
     zeros |= zero;
+    if constexpr (kIds) ids |= decodeFixed32(p) ^ (id + r);
     p = q;
   }
   return r;
@@ -336,16 +356,25 @@ bool Scanner<Sink>::wholeRow(const char*& p, const char* end) {
 // Steps over the rows that are whole, the ones shaped as the table's columns in the fast loop and
 // any other one by one, and returns how many it passed.
 template <typename Sink>
-uint32_t Scanner<Sink>::wholeRows(uint32_t n) {
+template <bool kIds>
+uint32_t Scanner<Sink>::wholeRows(uint32_t n, uint32_t id) {
   constexpr uint64_t kHigh = 0x8080808080808080u;
   const char* p = in_.position();
   const char* const end = in_.limit();
   uint64_t zeros = 0;
+  uint32_t ids = 0;  // the bits in which some id differs from its row's position
   uint32_t r = 0;
   while (r < n) {
-    r += schemaRows(p, end, n - r, zeros);
-    if (r == n || !wholeRow(p, end)) break;
+    const uint32_t passed = schemaRows<kIds>(p, end, n - r, zeros, ids, id + r);
+    r += passed;
+    if (r == n) break;
+    const char* row = p;
+    if (!wholeRow(p, end)) break;
+    if constexpr (kIds) ids |= decodeFixed32(row) ^ (id + r);
     ++r;
+  }
+  if constexpr (kIds) {
+    if (ids != 0) idsDiffer_ = true;
   }
   if ((zeros & kHigh) != 0) canonical_ = false, zeroSeen_ = true;
   (void)in_.skip(static_cast<size_t>(p - in_.position()));
@@ -363,16 +392,43 @@ bool Scanner<Sink>::rows(bool record) {
   // The rows go by in a tight loop while they are whole; the careful one below takes one row
   // where the tight loop stops (every row when notes are wanted): to say what is wrong with it, or,
   // over a window of the file, to read on where the bytes in memory end inside a row.
-  for (uint32_t r = 0; r < n; ++r) {
+  //
+  // A row to mark stops the tight loop where it begins and where it ends; the ids of the rows
+  // before it are checked on the way.
+  uint32_t mark = n;
+  uint64_t markBegin = 0;
+  uint64_t markEnd = 0;
+  if constexpr (MarksRow<Sink>) {
+    if (record) {
+      const uint32_t wanted = sink_.rowToMark(tableIndex_);
+      if (wanted < n) mark = wanted;
+    }
+    idsDiffer_ = false;
+  }
+  uint32_t r = 0;
+  while (r < n) {
+    uint32_t stop = n;
+    if constexpr (MarksRow<Sink>) {
+      if (r == mark) markBegin = in_.offset();
+      if (mark < n && r == mark + 1) markEnd = in_.offset();
+      if (r <= mark && mark < n) stop = r < mark ? mark : mark + 1;
+    }
     if constexpr (!Sink::kNotes) {
-      r += wholeRows(n - r);
-      if (r == n) break;
+      if constexpr (MarksRow<Sink>) {
+        r += r < mark ? wholeRows<true>(stop - r, r) : wholeRows(stop - r);
+      } else {
+        r += wholeRows(n - r);
+      }
+      if (r == stop) continue;
     }
     const uint64_t at = in_.offset();
     const auto where = [&] { return "row " + std::to_string(r) + " of " + label(); };
     uint32_t id = 0;
     uint32_t ncells = 0;
     if (!in_.getFixed32(id)) return truncated(within(where(), at, rowClaim()));
+    if constexpr (MarksRow<Sink>) {
+      if (r < mark && id != r) idsDiffer_ = true;
+    }
     const uint64_t cellCountAt = in_.offset();
     if (!in_.getFixed32(ncells)) return truncated("the cell count of " + where());
     if constexpr (Sink::kNotes) {
@@ -403,6 +459,13 @@ bool Scanner<Sink>::rows(bool record) {
                                                 : " is a text in a number column"));
         }
       }
+    }
+    ++r;
+  }
+  if constexpr (MarksRow<Sink>) {
+    if (mark < n) {
+      if (mark + 1 == n) markEnd = in_.offset();
+      sink_.onMark(markBegin, markEnd, !idsDiffer_);
     }
   }
   if (record && !sink_.onRows(n, begin, in_.offset(), !zeroSeen_)) return outOfMemory();
