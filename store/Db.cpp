@@ -45,6 +45,9 @@ struct db::Source {
   uint32_t markedRow = 0;
   ByteSpan markedSpan;
   bool idsBeforeMark = false;
+  // The file as the load opened it: a save trusts the marked row's place only while the file is
+  // unchanged since, as its stamp tells.
+  FileStamp loadedStamp;
 };
 
 // What a database kept between calls knows of its file: its stamp, and the rows appended to the
@@ -243,7 +246,7 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const
     return -1;
   }
   if (inFile != nullptr && !opened.inMemory && !kept_ && recovering == nullptr) {
-    const int32_t streamed = loadStreamed(next, opened.file, size, inFile, row);
+    const int32_t streamed = loadStreamed(next, opened.file, opened.info, inFile, row);
     if (streamed != 2) return streamed;
   }
   if (opened.inMemory) {
@@ -271,8 +274,11 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const
 // buffer: only what the tables' objects need is kept, so that the run reads the file once and
 // holds none of it. 2, with nothing changed, when the rows are wanted after all: the table is
 // missing, or a save would not write the file back as it is.
-int32_t db::loadStreamed(std::unique_ptr<Source>& next, platform::File& file, uint64_t size,
-                         const char* table, int64_t row) {
+int32_t db::loadStreamed(std::unique_ptr<Source>& next, platform::File& file,
+                         const platform::FileInfo& info, const char* table, int64_t row) {
+  const uint64_t size = info.size;
+  // Taken before the file is read: a change made while it is read is stamped later.
+  next->loadedStamp.take(info);
   FileBytes bytes(file);
   Reader in(bytes, size, kScanBlock);
   RemoveSink sink;
@@ -794,7 +800,8 @@ void db::writeInFile(FileWriter& out) const {
     if (i != s.removedTable) {
       out.putFromFile(file, span.begin, span.end - span.begin);
     } else if (i == s.markedTable && s.removedRow == s.markedRow && s.idsBeforeMark &&
-               s.removedRow < n && s.markedSpan.begin >= span.begin) {
+               s.removedRow < n && s.markedSpan.begin >= span.begin &&
+               s.loadedStamp.unchanged(info)) {
       // The rows before the removed one keep their ids: they are copied as they stand, and the
       // file is read again from the removed row on.
       out.putFromFile(file, span.begin, s.markedSpan.begin - span.begin);

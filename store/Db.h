@@ -28,6 +28,7 @@
 class DbFile;
 namespace platform {
 class File;
+struct FileInfo;
 }  // namespace platform
 enum class SaveResult;
 class FileWriter;
@@ -156,8 +157,8 @@ class db {
                      int64_t row = -1);
   int32_t loadOpened(std::unique_ptr<Source> next, Recovery* recovering = nullptr,
                      const char* inFile = nullptr, int64_t row = -1);
-  int32_t loadStreamed(std::unique_ptr<Source>& next, platform::File& file, uint64_t size,
-                       const char* table, int64_t row);
+  int32_t loadStreamed(std::unique_ptr<Source>& next, platform::File& file,
+                       const platform::FileInfo& info, const char* table, int64_t row);
   // For rows that stayed in the file: a removal noted without reading them (true when handled),
   // whether rows appended and that removal are the only changes, their save, and the whole image
   // read and checked

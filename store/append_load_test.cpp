@@ -4,11 +4,14 @@
 // another program changed after the load must not reach the new file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/Db.h"
+#include "store/platform.h"
 #include "tests/fixtures.h"
 
 namespace {
@@ -59,7 +62,42 @@ std::vector<std::pair<std::string, std::string>> images() {
     fixtures::addTable(d, "big", {{"name", TEXT}, {"n", NUMBER}}, rows);
     out.emplace_back("large", imageOf(d));
   }
+  {
+    // Rows of other shapes than the table's columns, and ids that are not positions: before the
+    // row removed, the save must not copy them as they stand.
+    db d;
+    std::vector<std::vector<Cell>> rows;
+    for (uint32_t i = 0; i < 20000; ++i) {
+      rows.push_back({std::string(i % 23, 'x'), double(i)});
+    }
+    rows[3] = {std::string("short")};
+    rows[4] = {1.0, std::string("swapped")};
+    rows[9999] = {};
+    rows[10001] = {std::string("a"), 2.0, std::string("extra")};
+    fixtures::addTable(d, "big", {{"name", TEXT}, {"n", NUMBER}}, rows);
+    fixtures::addSampleTables(d);
+    RowArray& big = d.tables[0].rows;
+    std::string ids = imageOf(d);
+    out.emplace_back("other shapes", ids);
+    big[5].id = 77;
+    out.emplace_back("an id not its position", imageOf(d));
+    big[5].id = 5;
+    big[19999].id = 0;
+    out.emplace_back("the last id not its position", imageOf(d));
+  }
   return out;
+}
+
+// Waits until the file system's clock has passed the file's last change: a save then trusts what
+// the load found of it (store/file_stamp.h), as it would a database not written just before.
+void settle(const std::string& path) {
+  platform::File file;
+  platform::FileInfo info;
+  ASSERT_EQ(platform::openForRead(path.c_str(), file, info), platform::Fault::kNone);
+  constexpr uint64_t kMargin = 2000000;  // 2 ms: past any unit the times are stamped in
+  while (platform::fileClock() < info.changed + kMargin) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // What an insert into table leaves, after a load of the given kind: the codes and the file.
@@ -86,13 +124,18 @@ std::string insertInto(const std::string& path, const std::string& table, bool a
   return out + "\n" + readFile(path);
 }
 
-// What a removal of row from table leaves, after a load of the given kind. With link, the file
-// has a second name, so that the save writes in place.
-std::string removeFrom(const std::string& path, const std::string& table, uint32_t row,
-                       bool inFile) {
+// How a removal loads: the whole file, streamed, or streamed with the row to remove known (given
+// as `told`, which may differ from the row then removed).
+enum class Load { kWhole, kStreamed, kToldRow };
+
+// What a removal of row from table leaves, after a load of the given kind.
+std::string removeFrom(const std::string& path, const std::string& table, uint32_t row, Load load,
+                       int64_t told = -1) {
   db d;
-  const int32_t loaded =
-      inFile ? d.loadForRemove(path.c_str(), table.c_str()) : d.loadForChange(path.c_str());
+  const int32_t loaded = load == Load::kWhole ? d.loadForChange(path.c_str())
+                         : load == Load::kStreamed
+                             ? d.loadForRemove(path.c_str(), table.c_str())
+                             : d.loadForRemove(path.c_str(), table.c_str(), told < 0 ? row : told);
   std::string out = "load " + std::to_string(loaded) + " " + std::to_string(d.takeError());
   if (loaded != 1) return out + "\n" + readFile(path);
   d.selectTable(table.c_str());
@@ -104,20 +147,25 @@ std::string removeFrom(const std::string& path, const std::string& table, uint32
   return out + "\n" + readFile(path);
 }
 
+// With link, the file has a second name, so that the save writes in place; told, the row the
+// load is told of (-1: the one removed).
 void expectRemovedAlike(const TempDir& dir, const std::string& image, const std::string& table,
-                        uint32_t row, bool link, const std::string& what) {
-  for (const char* name : {"change.db", "remove.db", "change.link", "remove.link"}) {
+                        uint32_t row, bool link, const std::string& what, int64_t told = -1) {
+  const char* names[] = {"change.db", "remove.db", "told.db"};
+  for (const char* name : names) {
     std::filesystem::remove(dir.file(name));
+    std::filesystem::remove(dir.file(std::string(name) + ".link"));
+    writeFile(dir.file(name), image);
+    if (link)
+      std::filesystem::create_hard_link(dir.file(name), dir.file(std::string(name) + ".link"));
   }
-  writeFile(dir.file("change.db"), image);
-  writeFile(dir.file("remove.db"), image);
-  if (link) {
-    std::filesystem::create_hard_link(dir.file("change.db"), dir.file("change.link"));
-    std::filesystem::create_hard_link(dir.file("remove.db"), dir.file("remove.link"));
-  }
-  EXPECT_EQ(removeFrom(dir.file("remove.db"), table, row, true),
-            removeFrom(dir.file("change.db"), table, row, false))
-      << what << ", row " << row << " of \"" << table << "\"" << (link ? ", linked" : "");
+  settle(dir.file("told.db"));
+  const std::string whole = removeFrom(dir.file("change.db"), table, row, Load::kWhole);
+  const std::string where =
+      what + ", row " + std::to_string(row) + " of \"" + table + "\"" + (link ? ", linked" : "");
+  EXPECT_EQ(removeFrom(dir.file("remove.db"), table, row, Load::kStreamed), whole) << where;
+  EXPECT_EQ(removeFrom(dir.file("told.db"), table, row, Load::kToldRow, told), whole)
+      << where << ", told row " << told;
 }
 
 void expectAlike(const TempDir& dir, const std::string& image, const std::string& table,
@@ -147,6 +195,29 @@ TEST(LoadForRemove, RemovalsEndAsAfterAFullLoad) {
       }
     }
     for (const uint32_t row : {0u, 10000u}) expectRemovedAlike(dir, image, "big", row, true, what);
+    // Told of another row than the one removed, or of one past the end.
+    expectRemovedAlike(dir, image, "big", 10000, false, what, 9999);
+    expectRemovedAlike(dir, image, "big", 19999, false, what, 20000);
+    expectRemovedAlike(dir, image, "pets", 1, false, what, 4294967295);
+  }
+}
+
+// Rows after the removed one over several blocks of the save's read, a row larger than one, and
+// the table the first of several.
+TEST(LoadForRemove, RemovalsOfALargeTableEndAsAfterAFullLoad) {
+  TempDir dir;
+  db d;
+  std::vector<std::vector<Cell>> rows;
+  for (uint32_t i = 0; i < 150000; ++i) {
+    rows.push_back({std::string(i % 37, 'a' + static_cast<char>(i % 26)), double(i)});
+  }
+  rows[100] = {std::string(5 << 20, 'L'), -1.0};
+  rows[140000] = {std::string(3 << 20, 'M'), -2.0};
+  fixtures::addTable(d, "big", {{"name", TEXT}, {"n", NUMBER}}, rows);
+  fixtures::addSampleTables(d);
+  const std::string image = imageOf(d);
+  for (const uint32_t row : {0u, 99u, 100u, 101u, 70000u, 139999u, 140000u, 149999u}) {
+    expectRemovedAlike(dir, image, "big", row, false, "large table");
   }
 }
 
@@ -220,25 +291,60 @@ TEST(LoadForAppend, AFileChangedAfterTheLoadIsNotSaved) {
     EXPECT_EQ(readFile(path), image.substr(0, image.size() - 3));
   }
   for (const bool cut : {true, false}) {
-    // The last row of people (the first table) changed or cut short, as the removal reads it.
-    writeFile(path, image);
-    db d;
-    ASSERT_EQ(d.loadForRemove(path.c_str(), "people"), 1);
-    std::string changed = image;
-    const size_t at = image.find("Bergen");  // a text of a row after the one removed
-    ASSERT_NE(at, std::string::npos);
-    if (cut) {
-      changed.erase(at, 2);
-    } else {
-      changed[at + 1] = '\0';
+    for (const bool told : {false, true}) {
+      // The last row of people (the first table) changed or cut short, as the removal reads it.
+      writeFile(path, image);
+      settle(path);
+      db d;
+      ASSERT_EQ(told ? d.loadForRemove(path.c_str(), "people", 0)
+                     : d.loadForRemove(path.c_str(), "people"),
+                1);
+      std::string changed = image;
+      const size_t at = image.find("Bergen");  // a text of a row after the one removed
+      ASSERT_NE(at, std::string::npos);
+      if (cut) {
+        changed.erase(at, 2);
+      } else {
+        changed[at + 1] = '\0';
+      }
+      writeFile(path, changed);
+      d.selectTable("people");
+      d.removeRow(0);
+      d.save(path.c_str());
+      EXPECT_EQ(d.takeError(), kCannotWrite) << (cut ? "cut" : "zero byte");
+      EXPECT_EQ(readFile(path), changed);
     }
-    writeFile(path, changed);
-    d.selectTable("people");
-    d.removeRow(0);
-    d.save(path.c_str());
-    EXPECT_EQ(d.takeError(), kCannotWrite) << (cut ? "cut" : "zero byte");
-    EXPECT_EQ(readFile(path), changed);
   }
+}
+
+// Where the rows before the removed one moved after the load, the file keeping its length, the
+// save does not take the place the load found the removed row at: it reads the table again and
+// writes what a load of the changed file would.
+TEST(LoadForRemove, ARowThatMovedAfterTheLoadIsNotTakenWhereItWas) {
+  TempDir dir;
+  db sample;
+  fixtures::addSampleTables(sample);
+  const std::string image = imageOf(sample);
+  std::string changed = image;
+  // "ann" becomes "an" and "dan" "dann": the row removed, bob's, begins a byte earlier.
+  const size_t ann = changed.find("ann");
+  changed.replace(ann - 4, 7, fixtures::text("an"));
+  const size_t dan = changed.find("dan");
+  changed.replace(dan - 4, 7, fixtures::text("dann"));
+  ASSERT_EQ(changed.size(), image.size());
+  const std::string path = dir.file("a.db");
+  writeFile(path, image);
+  settle(path);
+  db d;
+  ASSERT_EQ(d.loadForRemove(path.c_str(), "people", 1), 1);
+  writeFile(path, changed);
+  d.selectTable("people");
+  d.removeRow(1);
+  d.save(path.c_str());
+  EXPECT_EQ(d.takeError(), kNoError);
+  const std::string saved = readFile(path);
+  writeFile(path, changed);
+  EXPECT_EQ(removeFrom(path, "people", 1, Load::kWhole), "load 1 0 save 0\n" + saved);
 }
 
 }  // namespace

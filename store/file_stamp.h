@@ -23,6 +23,8 @@ class FileStamp {
   // file's identity (platform::pinIdentity takes file). ownWrite: just after the stamp's owner
   // changed the file itself.
   void take(const platform::FileInfo& info, platform::File& file, bool ownWrite);
+  // The same without pinning the file, for a caller that checks its identity itself.
+  void take(const platform::FileInfo& info) { take(info, false); }
   // The same for the pinned file, after its owner changed it; false (and the stamp untrusted)
   // when its information cannot be had. Where nothing is pinned, path is opened for it.
   bool retake(const char* path);
