@@ -6,6 +6,7 @@
 
 #include "cli/values.h"
 #include "store/platform.h"
+#include "store/select.h"
 
 namespace {
 
@@ -14,6 +15,29 @@ namespace {
 db* leftToSystem = nullptr;
 
 bool missing(const char* word) { return word[0] == 0; }
+
+// What a whole select command asks for, read ahead from the words after the database's name:
+// "OUTPUT select all from TABLE", then "where COLUMN = VALUE" or nothing. False when a word is
+// missing: the command then ends as runSelect() tells.
+bool selectionAhead(const Words& words, Selection& out) {
+  for (uint32_t k = 2; k <= 4; ++k) {
+    if (missing(words.peek(k))) return false;
+  }
+  out.table = words.peek(4);
+  if (missing(words.peek(5))) return true;
+  const char* column = words.peek(6);
+  const char* value = words.peek(8);
+  if (missing(column) || missing(words.peek(7)) || missing(value)) return false;
+  out.column = column;
+  if (isNumberWord(value)) {
+    out.kind = Selection::Kind::kNumber;
+    out.number = parseNumber(value);
+  } else {
+    out.kind = Selection::Kind::kText;
+    out.text = value;
+  }
+  return true;
+}
 
 int32_t runSelect(db& d, Words& words, const char* output) {
   if (missing(words.next()) || missing(words.next())) return kMissingWord;
@@ -79,7 +103,13 @@ int32_t run(Words& words, db& d) {
   // so that no other run's change falls between the two. The command word decides; it is read
   // here without being taken.
   const char* command = words.peek(1);
-  if (missing(command) || equalsIgnoreCase(command, "select")) {
+  Selection selection;
+  if (!missing(command) && equalsIgnoreCase(command, "select") &&
+      selectionAhead(words, selection)) {
+    // The file is checked as it is read, a block at a time, and the rows selected are made text
+    // on the way; none of it is held.
+    d.loadForSelect(file, selection);
+  } else if (missing(command) || equalsIgnoreCase(command, "select")) {
     d.load(file);
   } else if (equalsIgnoreCase(command, "remove")) {
     // "remove row N from TABLE": the rows stay in the file, and the save copies what stays. The

@@ -9,6 +9,7 @@
 
 #include "store/coding.h"
 #include "store/db_file.h"
+#include "store/file_bytes.h"
 #include "store/file_stamp.h"
 #include "store/file_writer.h"
 #include "store/output_file.h"
@@ -16,6 +17,7 @@
 #include "store/recover.h"
 #include "store/save.h"
 #include "store/scan.h"
+#include "store/select.h"
 
 // What the run's file gave this object: the database file, and the image of it that rows still held
 // as bytes point into, kept only while some do, and then only the pages that hold rows.
@@ -48,6 +50,8 @@ struct db::Source {
   // The file as the load opened it: a save trusts the marked row's place only while the file is
   // unchanged since, as its stamp tells.
   FileStamp loadedStamp;
+  // Loaded by loadForSelect(): the selection, its rows' text and the file they are read from.
+  std::unique_ptr<SelectState> select;
 };
 
 // What a database kept between calls knows of its file: its stamp, and the rows appended to the
@@ -83,6 +87,28 @@ int32_t db::loadForAppend(const char* path, const char* table) {
 
 int32_t db::loadForRemove(const char* path, const char* table, int64_t row) {
   return loadLocked(path, true, table, row);
+}
+
+int32_t db::loadForSelect(const char* path, const Selection& selection) {
+  try {
+    std::unique_ptr<Source> next(new (std::nothrow) Source);
+    if (next) {
+      next->select = std::make_unique<SelectState>(selection);
+      if (source_) source_->file.unlock();
+      const char* table = next->select->rows.wanted().table.c_str();
+      if (next->file.lock(path, false) == platform::Fault::kNone) {
+        return loadOpened(std::move(next), nullptr, table);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  error = kCannotOpen;
+  return -1;
+}
+
+// Loaded otherwise (a file whose interrupted save was undone in memory), the rows are held.
+SelectState* db::selected() const {
+  return source_ && source_->rowsInFile ? source_->select.get() : nullptr;
 }
 
 int32_t db::loadLocked(const char* path, bool exclusive, const char* inFile, int64_t row) {
@@ -123,7 +149,10 @@ struct LoadSink {
     t = &loaded[index];
     t->tag = tag;
     if (!t->name.assign(name.data(), static_cast<uint32_t>(name.size()))) return false;
-    if (appendTo != nullptr && !matched && t->name.equals(appendTo)) matched = true;
+    if (appendTo != nullptr && !matched && t->name.equals(appendTo)) {
+      matched = true;
+      matchedAt = index;
+    }
     return true;
   }
   bool onColumns(uint32_t n) {
@@ -140,9 +169,15 @@ struct LoadSink {
   bool onRows(uint32_t n, uint64_t begin, uint64_t end, bool canonical) {
     t->nrows = n;
     if (appendTo != nullptr) {
-      // The rows stay in the file: the table knows how many there are and where they lie.
-      spans.push_back({begin, end});
-      counts.push_back(n);
+      // The rows stay in the file: the table knows how many there are and where they lie (a
+      // select needs to know it of its table alone).
+      if (rows == nullptr) {
+        spans.push_back({begin, end});
+        counts.push_back(n);
+      } else if (matched && t == &loaded[matchedAt]) {
+        selected = {begin, end};
+        selectedZeroFree = canonical;
+      }
       return n == 0 || t->rows.adoptBytes(nullptr, n, {begin, end}, canonical);
     }
     dropUpTo(begin);
@@ -153,6 +188,16 @@ struct LoadSink {
     return true;
   }
   void note(uint64_t /*offset*/, const std::string& /*text*/) {}
+  // A select's: the rows of the table it reads go to its rows' text as the scan checks them.
+  bool rowsWanted() {
+    if (rows == nullptr || !matched || t != &loaded[matchedAt]) return false;
+    rows->begin(*t);
+    return true;
+  }
+  bool onRowRun(const char* begin, const char* end, uint32_t n, uint64_t offset, const char* limit,
+                bool zeroFree) {
+    return rows->take(begin, end, n, offset, limit, zeroFree);
+  }
 
   // Only rows are read from the image later, and the headers between them when a save checks
   // them: a long run of headers without rows (many tables with none) goes back as the scan passes.
@@ -170,6 +215,10 @@ struct LoadSink {
   // table.
   const char* appendTo = nullptr;
   bool matched = false;
+  uint32_t matchedAt = 0;  // the first table of the name
+  SelectedRows* rows = nullptr;
+  ByteSpan selected;  // where that table's rows lie, for a select
+  bool selectedZeroFree = true;
   std::vector<ByteSpan> spans;
   std::vector<uint32_t> counts;
   uint64_t keptEnd = 0;    // where the last rows kept as bytes end
@@ -216,22 +265,6 @@ platform::Pages::Use useOf(platform::File& file, uint64_t size) {
   return uint64_t{decodeFixed32(count)} * sizeof(table) > size ? platform::Pages::Use::kPassed
                                                                : platform::Pages::Use::kKept;
 }
-
-// The file's bytes for a scan that reads them a block at a time.
-class FileBytes final : public ByteSource {
- public:
-  explicit FileBytes(platform::File& file) : file_(file) {}
-  bool readAt(uint64_t offset, char* into, size_t n) override {
-    return file_.readAt(offset, into, n);
-  }
-
- private:
-  platform::File& file_;
-};
-
-// The block a streamed scan reads at a time: large enough that the reads cost little each, small
-// enough to stay in the processor's cache while the scan passes over it.
-constexpr size_t kScanBlock = size_t{256} << 10;
 
 }  // namespace
 
@@ -283,6 +316,8 @@ int32_t db::loadStreamed(std::unique_ptr<Source>& next, platform::File& file,
   Reader in(bytes, size, kScanBlock);
   RemoveSink sink;
   sink.appendTo = table;
+  SelectState* select = next->select.get();
+  if (select != nullptr) sink.rows = &select->rows;
   bool ran = false;
   bool canonical = false;
   bool noMemory = false;
@@ -305,27 +340,40 @@ int32_t db::loadStreamed(std::unique_ptr<Source>& next, platform::File& file,
     error = unread ? kCannotOpen : kNotADatabase;
     return unread ? -1 : 0;
   }
-  if (!canonical || !sink.matched) return 2;
-  Encoder headers;
-  for (uint32_t i = 0; i < sink.count; ++i) encodeTableHeader(headers, sink.loaded[i]);
-  if (!headers.ok()) {
-    error = kCannotOpen;
-    return -1;
-  }
-  next->loadedHeaders.assign(headers.data(), headers.size());
-  next->loadedRows = std::move(sink.spans);
-  next->loadedCounts = std::move(sink.counts);
-  if (sink.marked) {
-    next->markedTable = sink.markTable;
-    next->markedRow = sink.row;
-    next->markedSpan = sink.span;
-    next->idsBeforeMark = sink.idsBefore;
+  // A select takes any file, and tells a missing table when it is asked for it.
+  if (select == nullptr && (!canonical || !sink.matched)) return 2;
+  if (select == nullptr) {
+    Encoder headers;
+    for (uint32_t i = 0; i < sink.count; ++i) encodeTableHeader(headers, sink.loaded[i]);
+    if (!headers.ok()) {
+      error = kCannotOpen;
+      return -1;
+    }
+    next->loadedHeaders.assign(headers.data(), headers.size());
+    next->loadedRows = std::move(sink.spans);
+    next->loadedCounts = std::move(sink.counts);
+    if (sink.marked) {
+      next->markedTable = sink.markTable;
+      next->markedRow = sink.row;
+      next->markedSpan = sink.span;
+      next->idsBeforeMark = sink.idsBefore;
+    }
+  } else {
+    // The rows past the collected ones are read again from the file the check read.
+    select->file = std::move(file);
+    select->size = size;
+    if (sink.matched) {
+      select->table = sink.matchedAt;
+      select->span = sink.selected;
+      select->count = sink.loaded[sink.matchedAt].nrows;
+      select->zeroFree = sink.selectedZeroFree;
+    }
   }
   current = nullptr;
   tables = std::move(sink.loaded);
   ntables = sink.count;
   if (ntables > 0) current = &tables[ntables - 1];
-  next->canonical = true;
+  next->canonical = canonical;
   next->size = size;
   next->rowsInFile = true;
   next->fileHoldsImage = next->file.exclusive();
@@ -918,6 +966,8 @@ bool db::unlockFile() {
 }
 
 bool db::saveTo(const char* path) {
+  // A database loaded for a select holds too little of its file to write it.
+  if (selected() != nullptr) return false;
   DbFile* file = source_ ? &source_->file : nullptr;
   // A shared lock of this process would keep its own exclusive one waiting for ever.
   if (file != nullptr && file->locked() && !file->exclusive()) file->unlock();

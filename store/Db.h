@@ -34,6 +34,8 @@ enum class SaveResult;
 class FileWriter;
 class OutputFile;
 struct Recovery;
+struct SelectState;
+struct Selection;
 
 class db {
  public:
@@ -68,6 +70,14 @@ class db {
   // row: the index of the row to be removed, where known (or -1): the scan notes where it lies, so
   // that the save copies the rows before it without reading them again.
   int32_t loadForRemove(const char* path, const char* table, int64_t row = -1);
+  // load() for a run that selects rows of one table (a select of tabstore's command line): the
+  // file is checked as it is read, a block at a time into one buffer, and only the table headers,
+  // the row counts and where the rows lie are held, with the text of the rows the selection keeps
+  // (store/select.h) up to a cap. Such a database exports that selection and nothing else (any
+  // other export ends 11, the output untouched); it is not to be changed or saved. The rows past
+  // the cap are read from the file again as they are written, under the same lock. A file whose
+  // interrupted save was undone in memory is loaded as load() does, and exports as after it.
+  int32_t loadForSelect(const char* path, const Selection& selection);
   // The same, over a file image in memory.
   int32_t loadImage(const char* bytes, size_t size);
   // For tabstore-admin recover: loads what the file at path still holds whole, reading past damage,
@@ -181,6 +191,9 @@ class db {
   void writeImage(FileWriter& out) const;
   template <typename Match>
   void exportRows(const char* path, const char* column, uint32_t wantType, Match match);
+  // What loadForSelect() holds of the selection, or null; and the export of it.
+  [[nodiscard]] SelectState* selected() const;
+  void exportSelected(const char* path, const Selection& asked);
 
   // The file loaded (its place, lock and identity) and its image; null before a load.
   std::unique_ptr<Source> source_;

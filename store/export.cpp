@@ -8,6 +8,7 @@
 #include "store/number_text.h"
 #include "store/output_file.h"
 #include "store/platform.h"
+#include "store/select.h"
 
 namespace {
 
@@ -95,11 +96,78 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
   if (!file.finish()) error = kCannotWrite;
 }
 
+// The rows a load for a select collected, and those after the cap read again as they are written.
+// With an output that is not a regular file (a FIFO, a pipe, a device), whose reader may be slow
+// or never read, every row's text is made first, and the lock let go before it is written.
+void db::exportSelected(const char* path, const Selection& asked) {
+  SelectState& s = *selected();
+  if (current == nullptr) {
+    error = kNoCurrentTable;
+    return;
+  }
+  // Only the rows that the load read are at hand.
+  if (s.table != current - tables.get() || !s.rows.wanted().same(asked)) {
+    error = kCannotOpen;
+    return;
+  }
+  OutputFile file;
+  if (!openOutput(path, file)) {
+    error = kCannotWrite;
+    return;
+  }
+  if (asked.kind != Selection::Kind::kAll) {
+    const int32_t found = findColumn(asked.column.c_str());
+    if (found == -1) {
+      file.finishEmpty();
+      return;
+    }
+    const uint32_t type = asked.kind == Selection::Kind::kNumber ? NUMBER : TEXT;
+    if (current->cols.types[static_cast<uint32_t>(found)] != type) {
+      error = kWrongType;
+      file.finishEmpty();
+      return;
+    }
+  }
+  SelectedRows& rows = s.rows;
+  FileWriter& out = file.out();
+  SelectedRows::Rest rest = SelectedRows::Rest::kDone;
+  if (file.regular()) {
+    out.putBytes(rows.text(), rows.size());
+    rest = rows.readRest(s.file, s.size, s.span, s.count, s.zeroFree, &out);
+  } else {
+    rest = rows.readRest(s.file, s.size, s.span, s.count, s.zeroFree, nullptr);
+    if (rest == SelectedRows::Rest::kDone) {
+      (void)unlockFile();
+      out.putBytes(rows.text(), rows.size());
+    }
+  }
+  // Rows that are not what the check passed, or whose text could not be held: the file was
+  // changed by a program that ignored its lock, or cut short, and none of the output is trusted.
+  if (rest == SelectedRows::Rest::kChanged || rest == SelectedRows::Rest::kNoMemory) {
+    file.finishEmpty();
+    error = kCannotOpen;
+    return;
+  }
+  if (!file.finish()) error = kCannotWrite;
+}
+
 void db::exportAll(const char* path) {
+  if (selected() != nullptr) {
+    exportSelected(path, Selection{});
+    return;
+  }
   exportRows(path, nullptr, NUMBER, [](double, std::string_view) { return true; });
 }
 
 void db::exportWhereText(const char* path, const char* column, const char* value) {
+  if (selected() != nullptr) {
+    Selection asked;
+    asked.kind = Selection::Kind::kText;
+    asked.column = column;
+    asked.text = value;
+    exportSelected(path, asked);
+    return;
+  }
   const std::string_view wanted(value);
   exportRows(path, column, TEXT, [wanted](double, std::string_view text) {
     return text.find(wanted) != std::string_view::npos;
@@ -108,6 +176,14 @@ void db::exportWhereText(const char* path, const char* column, const char* value
 
 // NaN equals nothing, so a NaN value or cell matches no row.
 void db::exportWhereNumber(const char* path, const char* column, double value) {
+  if (selected() != nullptr) {
+    Selection asked;
+    asked.kind = Selection::Kind::kNumber;
+    asked.column = column;
+    asked.number = value;
+    exportSelected(path, asked);
+    return;
+  }
   exportRows(path, column, NUMBER,
              [value](double number, std::string_view) { return number == value; });
 }

@@ -58,6 +58,34 @@ inline bool holdsZero(const char* p, size_t n, const char* limit) {
   return (((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh;
 }
 
+// Steps over one row in [p, end) without looking into its texts: true, and its length in n, when
+// it is whole there; false, with n the bytes from p on that it needs at least, when it goes on
+// past end. Reads nothing at or past end.
+inline bool rowExtent(const char* p, const char* end, uint64_t& n) {
+  const auto have = static_cast<uint64_t>(end - p);
+  uint64_t at = kRowHeader;
+  if (have < at) {
+    n = at;
+    return false;
+  }
+  const uint32_t ncells = decodeFixed32(p + 4);
+  for (uint32_t c = 0; c < ncells; ++c) {
+    if (have - at < kMinCell) {
+      n = at + kMinCell;
+      return false;
+    }
+    const uint64_t cell =
+        decodeFixed32(p + at) == NUMBER ? kNumberCell : kMinCell + decodeFixed32(p + at + 4);
+    if (have - at < cell) {
+      n = at + cell;
+      return false;
+    }
+    at += cell;
+  }
+  n = at;
+  return true;
+}
+
 // The encoders. Out is anything with putFixed16, putFixed32, putDouble and putBytes: an Encoder,
 // a FileWriter.
 template <typename Out>

@@ -17,6 +17,7 @@
 // and, for the recovering mode, void onLoss(Loss) and void onRepair(uint64_t offset, std::string).
 // A sink may also mark one row (MarksRow below): the scan then tells where that row begins and
 // ends, and whether every row before it in its table has its position as id.
+// A sink may also read the rows of a table as the scan checks them (ReadsRows below).
 // Names reach the sink up to their first zero byte, as load keeps them. Counts that more records
 // are claimed than the bytes left could hold are walked without the sink, so that nothing is
 // allocated for them, until the data runs out.
@@ -44,6 +45,18 @@ template <typename Sink>
 concept MarksRow = requires(Sink& sink, uint32_t index, uint64_t at, bool ids) {
   { sink.rowToMark(index) } -> std::convertible_to<uint32_t>;
   sink.onMark(at, at, ids);
+};
+
+// A sink that reads rows as the scan checks them (a select's): rowsWanted(), asked after a table's
+// columns, says whether it wants that table's rows; onRowRun(begin, end, n, offset, limit,
+// zeroFree) then gets all of them, in order, in runs of n whole rows that stand in memory in
+// [begin, end), at offset in the file, with bytes readable up to limit, and zeroFree when no text
+// of the run holds a zero byte. It returns false when memory runs out. Over a window of the file
+// a row that the window ends inside is brought in whole, so that no row escapes the sink.
+template <typename Sink>
+concept ReadsRows = requires(Sink& sink, const char* p, uint32_t n, uint64_t at, bool zeroFree) {
+  { sink.rowsWanted() } -> std::same_as<bool>;
+  { sink.onRowRun(p, p, n, at, p, zeroFree) } -> std::same_as<bool>;
 };
 
 template <typename Sink>
@@ -112,6 +125,7 @@ class Scanner {
   uint32_t schemaRows(const char*& p, const char* end, uint32_t n, uint64_t& zeros, uint32_t& ids,
                       uint32_t id) const;
   bool wholeRow(const char*& p, const char* end);
+  bool rowInWindow();
 
   Reader& in_;
   Sink& sink_;
@@ -119,6 +133,11 @@ class Scanner {
   bool zeroSeen_ = false;   // a text of the rows being read holds a zero byte
   bool idsDiffer_ = false;  // a row checked for it has an id other than its position
   bool noMemory_ = false;
+  // For a sink that reads rows: whether it reads the table's, up to where it has them, and whether
+  // one escaped it (its memory ran out, or the window's).
+  bool passing_ = false;
+  uint64_t passedTo_ = 0;
+  bool rowsMissed_ = false;
   uint64_t failedAt_ = 0;
   std::string failure_;
   // The table being read, for messages and notes.
@@ -354,31 +373,77 @@ bool Scanner<Sink>::wholeRow(const char*& p, const char* end) {
 }
 
 // Steps over the rows that are whole, the ones shaped as the table's columns in the fast loop and
-// any other one by one, and returns how many it passed.
+// any other one by one, and returns how many it passed. A sink that reads rows gets them here.
 template <typename Sink>
 template <bool kIds>
 uint32_t Scanner<Sink>::wholeRows(uint32_t n, uint32_t id) {
   constexpr uint64_t kHigh = 0x8080808080808080u;
-  const char* p = in_.position();
-  const char* const end = in_.limit();
+  const char* start = in_.position();
+  const char* p = start;
+  const char* end = in_.limit();
   uint64_t zeros = 0;
   uint32_t ids = 0;  // the bits in which some id differs from its row's position
   uint32_t r = 0;
+  uint32_t handed = 0;  // rows before start
+  // Moves the cursor to p, handing the rows from start on to a sink that reads them.
+  const auto settle = [&] {
+    if constexpr (kIds) {
+      if (ids != 0) idsDiffer_ = true;
+    }
+    if ((zeros & kHigh) != 0) canonical_ = false, zeroSeen_ = true;
+    if constexpr (ReadsRows<Sink>) {
+      if (passing_ && p != start) {
+        const uint64_t at = in_.offset();
+        if (at != passedTo_ || !sink_.onRowRun(start, p, r - handed, at, end, !zeroSeen_)) {
+          rowsMissed_ = true;
+          passing_ = false;
+        }
+        passedTo_ = at + static_cast<uint64_t>(p - start);
+      }
+    }
+    (void)in_.skip(static_cast<size_t>(p - in_.position()));
+    start = p;
+    handed = r;
+  };
   while (r < n) {
-    const uint32_t passed = schemaRows<kIds>(p, end, n - r, zeros, ids, id + r);
-    r += passed;
+    r += schemaRows<kIds>(p, end, n - r, zeros, ids, id + r);
     if (r == n) break;
     const char* row = p;
-    if (!wholeRow(p, end)) break;
-    if constexpr (kIds) ids |= decodeFixed32(row) ^ (id + r);
-    ++r;
+    if (wholeRow(p, end)) {
+      if constexpr (kIds) ids |= decodeFixed32(row) ^ (id + r);
+      ++r;
+      continue;
+    }
+    if constexpr (ReadsRows<Sink>) {
+      if (passing_) {
+        settle();
+        if (rowInWindow()) {
+          start = p = in_.position();
+          end = in_.limit();
+          continue;
+        }
+      }
+    }
+    break;
   }
-  if constexpr (kIds) {
-    if (ids != 0) idsDiffer_ = true;
-  }
-  if ((zeros & kHigh) != 0) canonical_ = false, zeroSeen_ = true;
-  (void)in_.skip(static_cast<size_t>(p - in_.position()));
+  settle();
   return r;
+}
+
+// Brings the row at the cursor whole into the window, when the file holds it: true when it then
+// stands between position() and limit().
+template <typename Sink>
+bool Scanner<Sink>::rowInWindow() {
+  uint64_t need = 0;
+  while (!rowExtent(in_.position(), in_.limit(), need)) {
+    if (need > in_.remaining()) return false;
+    // At least twice what stands there, so that a row of many cells is not read again per cell.
+    const auto have = static_cast<uint64_t>(in_.limit() - in_.position());
+    uint64_t want = need > 2 * have ? need : 2 * have;
+    if (want > in_.remaining()) want = in_.remaining();
+    if (!in_.fill(static_cast<size_t>(want))) return false;
+  }
+  return true;
 }
 
 template <typename Sink>
@@ -389,6 +454,12 @@ bool Scanner<Sink>::rows(bool record) {
   const uint64_t begin = in_.offset();
   zeroSeen_ = false;
   const auto rowClaim = [&] { return claim("the row count of " + label(), countAt, n, "rows"); };
+  if constexpr (ReadsRows<Sink>) {
+    static_assert(!Sink::kNotes, "rows are read in the tight loop, which notes pass by");
+    passing_ = record && sink_.rowsWanted();
+    passedTo_ = begin;
+    rowsMissed_ = false;
+  }
   // The rows go by in a tight loop while they are whole; the careful one below takes one row
   // where the tight loop stops (every row when notes are wanted): to say what is wrong with it, or,
   // over a window of the file, to read on where the bytes in memory end inside a row.
@@ -467,6 +538,12 @@ bool Scanner<Sink>::rows(bool record) {
       if (mark + 1 == n) markEnd = in_.offset();
       sink_.onMark(markBegin, markEnd, !idsDiffer_);
     }
+  }
+  if constexpr (ReadsRows<Sink>) {
+    // A row that the careful loop took alone never reached the sink.
+    if (passing_ && passedTo_ != in_.offset()) rowsMissed_ = true;
+    passing_ = false;
+    if (rowsMissed_) return outOfMemory();
   }
   if (record && !sink_.onRows(n, begin, in_.offset(), !zeroSeen_)) return outOfMemory();
   return true;

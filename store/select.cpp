@@ -1,0 +1,320 @@
+#include "store/select.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "store/coding.h"
+#include "store/file_bytes.h"
+#include "store/file_writer.h"
+#include "store/format.h"
+#include "store/number_text.h"
+#include "store/table.h"
+
+namespace {
+
+constexpr uint64_t kLow = 0x0101010101010101u;
+constexpr uint64_t kHigh = 0x8080808080808080u;
+constexpr uint64_t kLineFeeds = 0x0a0a0a0a0a0a0a0au;
+
+// Non-zero when a byte of w is zero.
+constexpr uint64_t zeroByte(uint64_t w) { return (w - kLow) & ~w & kHigh; }
+
+// Bytes past a short text's end made non-zero before a test (the file is little-endian: byte i
+// of a word is bits 8i on), for each length up to 16: the first word's, the second's.
+struct Pads {
+  uint64_t word[17][2];
+};
+constexpr Pads kPad = [] {
+  Pads pads{};
+  for (uint32_t len = 0; len <= 16; ++len) {
+    pads.word[len][0] = len >= 8 ? 0 : ~uint64_t{0} << (8 * len);
+    pads.word[len][1] = len >= 16 ? 0 : len <= 8 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (len - 8));
+  }
+  return pads;
+}();
+
+// The collected text is handed on in pieces larger than the output's own block, which the
+// output then writes as they stand.
+constexpr size_t kHandOn = (size_t{1} << 20) + (size_t{64} << 10);
+
+// Room for one cell's text and its separator: a number's longest text, or a text each of whose
+// bytes may become two (LF as CR LF), and at least the 16 bytes a short text is copied with.
+constexpr size_t kCellRoom = kNumberTextMax + 2;
+size_t textRoom(uint32_t len) { return 2 * size_t{len} + 18; }
+
+}  // namespace
+
+bool Selection::same(const Selection& other) const {
+  return kind == other.kind &&
+         (kind == Kind::kAll ||
+          (column == other.column &&
+           (kind == Kind::kText
+                ? text == other.text
+                : std::bit_cast<uint64_t>(number) == std::bit_cast<uint64_t>(other.number))));
+}
+
+void SelectedRows::Sum::block(const char* p) {
+  constexpr uint64_t kPrime1 = 0x9e3779b185ebca87u;
+  constexpr uint64_t kPrime2 = 0xc2b2ae3d27d4eb4fu;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t w = 0;
+    std::memcpy(&w, p + 8 * i, 8);
+    lane[i] = std::rotl(lane[i] ^ (w * kPrime2), 31) * kPrime1;
+  }
+}
+
+void SelectedRows::Sum::add(const char* p, size_t n) {
+  bytes += n;
+  if (npending > 0) {
+    const size_t k = n < sizeof pending - npending ? n : sizeof pending - npending;
+    std::memcpy(pending + npending, p, k);
+    npending += k;
+    p += k;
+    n -= k;
+    if (npending < sizeof pending) return;
+    block(pending);
+    npending = 0;
+  }
+  for (; n >= sizeof pending; p += sizeof pending, n -= sizeof pending) block(p);
+  if (n > 0) std::memcpy(pending, p, n);
+  npending = n;
+}
+
+bool SelectedRows::Sum::operator==(const Sum& other) const {
+  return bytes == other.bytes && npending == other.npending &&
+         std::memcmp(lane, other.lane, sizeof lane) == 0 &&
+         std::memcmp(pending, other.pending, npending) == 0;
+}
+
+void SelectedRows::begin(const table& t) {
+  ncols_ = t.cols.ncols;
+  number_.assign(ncols_, 0);
+  for (uint32_t c = 0; c < ncols_; ++c) number_[c] = t.cols.types[c] == NUMBER ? 1 : 0;
+  rows_ = 0;
+  column_ = 0;
+  if (wanted_.kind != Selection::Kind::kAll) {
+    column_ = t.cols.indexOf(wanted_.column.c_str());
+    const uint32_t type = wanted_.kind == Selection::Kind::kNumber ? NUMBER : TEXT;
+    if (column_ >= 0 && t.cols.types[static_cast<uint32_t>(column_)] != type) column_ = -1;
+  }
+}
+
+bool SelectedRows::grow(size_t n) {
+  if (!ok_) return false;
+  size_t cap = cap_room_ < (size_t{64} << 10) ? size_t{64} << 10 : cap_room_;
+  while (cap - size_ < n) {
+    if (cap > SIZE_MAX / 2) return ok_ = false;
+    cap *= 2;
+  }
+  std::unique_ptr<char[]> bigger(new (std::nothrow) char[cap]);
+  if (!bigger) return ok_ = false;
+  if (size_ > 0) std::memcpy(bigger.get(), buf_.get(), size_);
+  buf_ = std::move(bigger);
+  cap_room_ = cap;
+  return true;
+}
+
+void SelectedRows::putNumber(double value) { size_ += formatNumber(value, buf_.get() + size_); }
+
+// A text up to its first zero byte, each LF written as CR LF. A short one, the common case, is
+// copied as 16 bytes and tested for both a word at a time.
+void SelectedRows::putText(const char* p, uint32_t len, const char* limit, bool zeroFree) {
+  char* out = buf_.get() + size_;
+  if (len <= 16 && limit - p >= 16) {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    const uint64_t padA = kPad.word[len][0];
+    const uint64_t padB = kPad.word[len][1];
+    uint64_t stops = zeroByte((a ^ kLineFeeds) | padA) | zeroByte((b ^ kLineFeeds) | padB);
+    if (!zeroFree) stops |= zeroByte(a | padA) | zeroByte(b | padB);
+    if (stops == 0) {
+      std::memcpy(out, p, 16);
+      size_ += len;
+      return;
+    }
+  }
+  std::string_view text(p, len);
+  if (!zeroFree) {
+    if (const void* zero = std::memchr(p, 0, len)) {
+      text = text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - p));
+    }
+  }
+  for (size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
+    std::memcpy(out, text.data(), lf);
+    out += lf;
+    *out++ = '\r';
+    *out++ = '\n';
+  }
+  std::memcpy(out, text.data(), text.size());
+  out += text.size();
+  size_ = static_cast<size_t>(out - buf_.get());
+}
+
+// The export's line: for each column, what the row shows there (its number in a number column,
+// its text in any other, nothing for a cell the row lacks), with a space between and CR LF after.
+const char* SelectedRows::putRow(const char* p, const char* limit, bool zeroFree) {
+  const uint32_t ncells = decodeFixed32(p + 4);
+  const uint32_t ncols = ncols_;
+  const uint8_t* const number = number_.data();
+  const char* q = p + kRowHeader;
+  const auto separate = [&](uint32_t c) {
+    if (c + 1 < ncols) {
+      buf_[size_++] = ' ';
+    } else {
+      buf_[size_++] = '\r';
+      buf_[size_++] = '\n';
+    }
+  };
+  for (uint32_t c = 0; c < ncells; ++c) {
+    const uint32_t type = decodeFixed32(q);
+    if (type == NUMBER) {
+      const double value = decodeDouble(q + 4);
+      q += kNumberCell;
+      if (c >= ncols) continue;
+      if (!room(kCellRoom)) return nullptr;
+      if (number[c] != 0) putNumber(value);
+    } else {
+      const uint32_t len = decodeFixed32(q + 4);
+      const char* text = q + kMinCell;
+      q = text + len;
+      if (c >= ncols) continue;
+      if (number[c] != 0) {
+        if (!room(kCellRoom)) return nullptr;
+        putNumber(0.0);
+      } else {
+        if (!room(textRoom(len))) return nullptr;
+        putText(text, len, limit, zeroFree);
+      }
+    }
+    separate(c);
+  }
+  for (uint32_t c = ncells; c < ncols; ++c) {
+    if (!room(2)) return nullptr;
+    separate(c);
+  }
+  return q;
+}
+
+bool SelectedRows::keeps(const char* p, bool zeroFree, const char*& rowEnd) const {
+  const uint32_t ncells = decodeFixed32(p + 4);
+  const char* q = p + kRowHeader;
+  const char* cell = nullptr;
+  const auto column = static_cast<uint64_t>(column_);
+  for (uint32_t c = 0; c < ncells; ++c) {
+    if (c == column) cell = q;
+    q += decodeFixed32(q) == NUMBER ? kNumberCell : kMinCell + decodeFixed32(q + 4);
+  }
+  rowEnd = q;
+  if (cell == nullptr) return false;
+  const bool isNumber = decodeFixed32(cell) == NUMBER;
+  if (wanted_.kind == Selection::Kind::kNumber) {
+    return (isNumber ? decodeDouble(cell + 4) : 0.0) == wanted_.number;
+  }
+  std::string_view text;
+  if (!isNumber) {
+    text = std::string_view(cell + kMinCell, decodeFixed32(cell + 4));
+    if (!zeroFree) {
+      if (const void* zero = std::memchr(text.data(), 0, text.size())) {
+        text = text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
+      }
+    }
+  }
+  return text.find(wanted_.text) != std::string_view::npos;
+}
+
+bool SelectedRows::take(const char* p, const char* end, uint32_t n, uint64_t offset,
+                        const char* limit, bool zeroFree) {
+  if (capped_ || column_ < 0) {
+    if (capped_) seen_.add(p, static_cast<size_t>(end - p));
+    rows_ += n;
+    return true;
+  }
+  const char* const first = p;
+  const bool all = wanted_.kind == Selection::Kind::kAll;
+  for (uint32_t i = 0; i < n; ++i) {
+    const char* next = nullptr;
+    if (all || keeps(p, zeroFree, next)) {
+      next = putRow(p, limit, zeroFree);
+      if (next == nullptr) return false;
+    }
+    p = next;
+    ++rows_;
+    if (size_ >= cap_) {
+      capped_ = true;
+      resumeAt_ = offset + static_cast<uint64_t>(p - first);
+      resumeRow_ = rows_;
+      seen_.add(p, static_cast<size_t>(end - p));
+      rows_ += n - i - 1;
+      return true;
+    }
+  }
+  return true;
+}
+
+SelectedRows::Rest SelectedRows::readRest(platform::File& file, uint64_t size, ByteSpan span,
+                                          uint32_t n, bool zeroFree, FileWriter* out) {
+  if (!capped_) return Rest::kDone;
+  if (out != nullptr) size_ = 0;
+  FileBytes bytes(file);
+  Reader in(bytes, size, kScanBlock);
+  if (resumeAt_ > span.end || span.end > size || !in.skip(static_cast<size_t>(resumeAt_))) {
+    return Rest::kChanged;
+  }
+  const bool all = wanted_.kind == Selection::Kind::kAll;
+  Sum again;
+  for (uint32_t r = resumeRow_; r < n;) {
+    const char* const p = in.position();
+    const char* const limit = in.limit();
+    // Only the table's rows are read: a row that would pass their end is not one the check found.
+    const uint64_t left = span.end - in.offset();
+    const char* const rowsEnd =
+        static_cast<uint64_t>(limit - p) > left ? p + static_cast<size_t>(left) : limit;
+    const char* q = p;
+    uint32_t k = 0;
+    uint64_t need = 0;
+    while (r + k < n && rowExtent(q, rowsEnd, need)) {
+      q += need;
+      ++k;
+    }
+    if (k == 0) {
+      // The window ends inside the row: it is read in whole, as the check read it.
+      if (need > left) return Rest::kChanged;
+      const auto have = static_cast<uint64_t>(limit - p);
+      uint64_t want = need > 2 * have ? need : 2 * have;
+      if (want > left) want = left;
+      // A file cut short fails here (as does a window that cannot grow).
+      if (!in.fill(static_cast<size_t>(want))) return Rest::kChanged;
+      continue;
+    }
+    again.add(p, static_cast<size_t>(q - p));
+    for (const char* row = p; row < q;) {
+      const char* next = nullptr;
+      if (all || keeps(row, zeroFree, next)) {
+        next = putRow(row, limit, zeroFree);
+        if (next == nullptr) return Rest::kNoMemory;
+      }
+      row = next;
+    }
+    r += k;
+    if (!in.skip(static_cast<size_t>(q - p))) return Rest::kChanged;
+    if (out != nullptr && size_ >= kHandOn) {
+      out->putBytes(buf_.get(), size_);
+      size_ = 0;
+      if (!out->ok()) return Rest::kWriteFailed;
+    }
+  }
+  platform::FileInfo info;
+  if (in.offset() != span.end || !(again == seen_) || !file.info(info) || info.size != size) {
+    return Rest::kChanged;
+  }
+  if (out != nullptr) {
+    out->putBytes(buf_.get(), size_);
+    size_ = 0;
+    if (!out->ok()) return Rest::kWriteFailed;
+  }
+  return Rest::kDone;
+}

@@ -1,0 +1,133 @@
+// A select that streams: the rows of one table, all of them or those whose column holds a value,
+// as the text lines the export writes (store/export.cpp), made from the file's row records as the
+// load's check passes them (db::loadForSelect). Their text is collected in memory up to a cap;
+// the rows past the cap are read from the file again once the whole file has been checked, each
+// checked again as it is read, and their bytes compared with those the check saw.
+#ifndef TABSTORE_STORE_SELECT_H_
+#define TABSTORE_STORE_SELECT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/platform.h"
+#include "store/rows.h"
+
+class FileWriter;
+class table;
+
+// What a select asks for. A text filter keeps the rows whose text in the column contains the
+// text; a number filter those whose number there equals the number (NaN equals nothing). The
+// column must be of the filter's type (TEXT or NUMBER exactly), or no row is kept.
+struct Selection {
+  enum class Kind : uint8_t { kAll, kText, kNumber };
+  std::string table;
+  Kind kind = Kind::kAll;
+  std::string column;
+  std::string text;
+  double number = 0.0;
+
+  // Whether other asks for the same rows in the same way (of whichever table).
+  [[nodiscard]] bool same(const Selection& other) const;
+};
+
+// The text of the collected rows stops growing at this size; the rows after go by until the
+// output is open, and are then read again.
+inline constexpr size_t kSelectCap = size_t{16} << 20;
+
+// Turns checked row records into the export's lines, keeping those the selection wants.
+class SelectedRows {
+ public:
+  explicit SelectedRows(Selection wanted, size_t cap = kSelectCap)
+      : wanted_(std::move(wanted)), cap_(cap) {}
+  SelectedRows(const SelectedRows&) = delete;
+  SelectedRows& operator=(const SelectedRows&) = delete;
+
+  [[nodiscard]] const Selection& wanted() const { return wanted_; }
+  // Readies for the rows of t, the table selected: which of its columns are numbers, and the
+  // filter's column. Its rows are counted from 0.
+  void begin(const table& t);
+  // Takes the n whole, checked rows in [p, end), which stand at offset in the file, bytes readable
+  // up to limit; zeroFree when none of their texts holds a zero byte. The text of those the
+  // selection keeps goes to the collected text until it reaches the cap: from the row after that
+  // on, the rows' bytes only go into a checksum, to be compared when they are read again. False
+  // when memory runs out.
+  [[nodiscard]] bool take(const char* p, const char* end, uint32_t n, uint64_t offset,
+                          const char* limit, bool zeroFree);
+
+  // The collected text, and whether the cap stopped it: then the rows from resumeRow() on, at
+  // resumeAt() in the file, are still to be read.
+  [[nodiscard]] const char* text() const { return buf_.get(); }
+  [[nodiscard]] size_t size() const { return size_; }
+  [[nodiscard]] bool capped() const { return capped_; }
+  [[nodiscard]] uint64_t resumeAt() const { return resumeAt_; }
+  [[nodiscard]] uint32_t resumeRow() const { return resumeRow_; }
+
+  // Reads again the rows of the table at span in file (of size bytes, n rows in all, zeroFree as
+  // the check found them) from where the cap stopped the collection: each is checked again and
+  // its text handed to out a block at a time (with out null, added to the collected text,
+  // without a cap). kChanged when the rows, or their bytes, are not what the check found; nothing
+  // of them is then to be trusted.
+  enum class Rest : uint8_t { kDone, kChanged, kNoMemory, kWriteFailed };
+  [[nodiscard]] Rest readRest(platform::File& file, uint64_t size, ByteSpan span, uint32_t n,
+                              bool zeroFree, FileWriter* out);
+
+ private:
+  // Makes room for n more bytes of text; false when memory runs out.
+  bool room(size_t n) { return cap_room_ - size_ >= n || grow(n); }
+  bool grow(size_t n);
+  // Writes the line of the row at p; returns where the row ends.
+  const char* putRow(const char* p, const char* limit, bool zeroFree);
+  // Whether the row at p is kept; where it ends goes to rowEnd.
+  bool keeps(const char* p, bool zeroFree, const char*& rowEnd) const;
+  void putText(const char* p, uint32_t len, const char* limit, bool zeroFree);
+  void putNumber(double value);
+
+  Selection wanted_;
+  size_t cap_;
+  // The table's columns: 1 where a column holds numbers; the filter's column, or -1 when no row
+  // can be kept (no such column, or one of another type).
+  std::vector<uint8_t> number_;
+  uint32_t ncols_ = 0;
+  int64_t column_ = 0;
+  uint32_t rows_ = 0;  // rows taken so far
+
+  std::unique_ptr<char[]> buf_;
+  size_t size_ = 0;
+  size_t cap_room_ = 0;  // the buffer's capacity
+  bool ok_ = true;
+  bool capped_ = false;
+  uint64_t resumeAt_ = 0;
+  uint32_t resumeRow_ = 0;
+  // The checksum of the rows' bytes after the cap, four lanes of words and the bytes that do not
+  // fill a word, as the check saw them.
+  struct Sum {
+    uint64_t lane[4] = {0x9e3779b97f4a7c15u, 0xc2b2ae3d27d4eb4fu, 0x165667b19e3779f9u,
+                        0x27d4eb2f165667c5u};
+    char pending[32] = {};
+    size_t npending = 0;
+    uint64_t bytes = 0;
+    void add(const char* p, size_t n);
+    void block(const char* p);
+    [[nodiscard]] bool operator==(const Sum& other) const;
+  };
+  Sum seen_;
+};
+
+// What a database loaded for a select holds of it (db::loadForSelect).
+struct SelectState {
+  explicit SelectState(const Selection& wanted) : rows(wanted) {}
+  SelectedRows rows;
+  platform::File file;  // the database file, as the check read it
+  uint64_t size = 0;
+  // The table selected (the first of the name, or -1 when none has it), where its rows lie, how
+  // many, and whether no text of them holds a zero byte.
+  int64_t table = -1;
+  ByteSpan span;
+  uint32_t count = 0;
+  bool zeroFree = true;
+};
+
+#endif  // TABSTORE_STORE_SELECT_H_
