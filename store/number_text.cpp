@@ -17,11 +17,38 @@ size_t put(char* buf, const char* text) {
   return n;
 }
 
+// "00" to "99".
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes n (below 10,000) in decimal.
+char* putWhole(char* p, uint32_t n) {
+  if (n >= 100) {
+    const uint32_t high = n / 100;
+    if (high >= 10) {
+      std::memcpy(p, kPairs + 2 * high, 2);
+      p += 2;
+    } else {
+      *p++ = static_cast<char>('0' + high);
+    }
+    std::memcpy(p, kPairs + 2 * (n % 100), 2);
+    return p + 2;
+  }
+  if (n >= 10) {
+    std::memcpy(p, kPairs + 2 * n, 2);
+    return p + 2;
+  }
+  *p++ = static_cast<char>('0' + n);
+  return p;
+}
+
 // Writes n / 100 (n a whole number below 1,000,000) without trailing zeros after the point.
 size_t putHundredths(char* out, double n) {
   const auto whole = static_cast<uint32_t>(n);
   const uint32_t cents = whole % 100;
-  char* p = std::to_chars(out, out + kNumberTextMax, whole / 100).ptr;
+  char* p = putWhole(out, whole / 100);
   if (cents != 0) {
     *p++ = '.';
     *p++ = static_cast<char>('0' + cents / 10);
@@ -42,8 +69,9 @@ size_t formatNumber(double value, char* buf) {
   if (magnitude < 10000) {
     // Most numbers people store are whole or have two decimals: when a hundredth grid below 10,000
     // holds the double exactly, its decimal text is the six-digit text (the double lies far closer
-    // to it than half a six-digit step), written without a library call.
-    const double hundredths = std::nearbyint(magnitude * 100);
+    // to it than half a six-digit step), written without a library call. Any whole number near
+    // magnitude * 100 will do for the grid point: the test takes only the exact one.
+    const auto hundredths = static_cast<double>(static_cast<uint32_t>(magnitude * 100 + 0.5));
     if (hundredths / 100 == magnitude) {
       return static_cast<size_t>(out - buf) + putHundredths(out, hundredths);
     }

@@ -18,6 +18,26 @@ constexpr uint64_t kLow = 0x0101010101010101u;
 constexpr uint64_t kHigh = 0x8080808080808080u;
 constexpr uint64_t kLineFeeds = 0x0a0a0a0a0a0a0a0au;
 
+// The file's integers and doubles, read as one load where the machine is little-endian.
+inline uint32_t load32(const char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    return decodeFixed32(p);
+  }
+}
+inline double loadDouble(const char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    double v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+  } else {
+    return decodeDouble(p);
+  }
+}
+
 // Non-zero when a byte of w is zero.
 constexpr uint64_t zeroByte(uint64_t w) { return (w - kLow) & ~w & kHigh; }
 
@@ -34,6 +54,41 @@ constexpr Pads kPad = [] {
   }
   return pads;
 }();
+
+// Whether text contains wanted, as std::string_view::find tells, bytes readable up to limit. A
+// short text, the common case, is searched a word at a time: the places where both the first and
+// the last byte of wanted stand are found in two words each, and only those compared.
+bool contains(std::string_view text, std::string_view wanted, const char* limit) {
+  const size_t m = wanted.size();
+  const size_t len = text.size();
+  if (m > len) return false;
+  if (m == 0) return true;
+  const char* const h = text.data();
+  if (len > 16 || static_cast<size_t>(limit - h) < m + 15) {
+    return text.find(wanted) != std::string_view::npos;
+  }
+  uint64_t a0 = 0;
+  uint64_t a1 = 0;
+  uint64_t b0 = 0;
+  uint64_t b1 = 0;
+  std::memcpy(&a0, h, 8);
+  std::memcpy(&a1, h + 8, 8);
+  std::memcpy(&b0, h + m - 1, 8);
+  std::memcpy(&b1, h + m + 7, 8);
+  const uint64_t first = kLow * static_cast<unsigned char>(wanted[0]);
+  const uint64_t last = kLow * static_cast<unsigned char>(wanted[m - 1]);
+  // The places wanted may begin: 0 to len - m. (The test may flag a place wrongly, never miss one.)
+  const size_t places = len - m + 1;
+  uint64_t at[2] = {zeroByte(a0 ^ first) & zeroByte(b0 ^ last) & ~kPad.word[places][0],
+                    zeroByte(a1 ^ first) & zeroByte(b1 ^ last) & ~kPad.word[places][1]};
+  for (size_t w = 0; w < 2; ++w) {
+    for (; at[w] != 0; at[w] &= at[w] - 1) {
+      const size_t i = 8 * w + static_cast<size_t>(std::countr_zero(at[w])) / 8;
+      if (std::memcmp(h + i, wanted.data(), m) == 0) return true;
+    }
+  }
+  return false;
+}
 
 // The collected text is handed on in pieces larger than the output's own block, which the
 // output then writes as they stand.
@@ -55,13 +110,14 @@ bool Selection::same(const Selection& other) const {
                 : std::bit_cast<uint64_t>(number) == std::bit_cast<uint64_t>(other.number))));
 }
 
+// Each word is multiplied apart from the lane it goes into, and the lane only rotated and mixed
+// with it: the lanes take a word a cycle or two, and a word's place changes what it adds.
 void SelectedRows::Sum::block(const char* p) {
-  constexpr uint64_t kPrime1 = 0x9e3779b185ebca87u;
-  constexpr uint64_t kPrime2 = 0xc2b2ae3d27d4eb4fu;
+  constexpr uint64_t kPrime = 0xc2b2ae3d27d4eb4fu;
   for (int i = 0; i < 4; ++i) {
     uint64_t w = 0;
     std::memcpy(&w, p + 8 * i, 8);
-    lane[i] = std::rotl(lane[i] ^ (w * kPrime2), 31) * kPrime1;
+    lane[i] = std::rotl(lane[i], 29) ^ (w * kPrime);
   }
 }
 
@@ -103,25 +159,28 @@ void SelectedRows::begin(const table& t) {
 
 bool SelectedRows::grow(size_t n) {
   if (!ok_) return false;
-  size_t cap = cap_room_ < (size_t{64} << 10) ? size_t{64} << 10 : cap_room_;
+  // The cap and a row's worth past it at first; beyond that (the whole text of an output that is
+  // not a regular file), twice as much each time.
+  constexpr size_t kPastCap = size_t{2} << 20;
+  size_t cap = cap_room_ == 0 ? cap_ + kPastCap : cap_room_;
   while (cap - size_ < n) {
     if (cap > SIZE_MAX / 2) return ok_ = false;
     cap *= 2;
   }
-  std::unique_ptr<char[]> bigger(new (std::nothrow) char[cap]);
-  if (!bigger) return ok_ = false;
-  if (size_ > 0) std::memcpy(bigger.get(), buf_.get(), size_);
+  platform::Pages bigger;
+  if (!bigger.allocate(cap)) return ok_ = false;
+  if (size_ > 0) std::memcpy(bigger.data(), buf_.data(), size_);
   buf_ = std::move(bigger);
   cap_room_ = cap;
   return true;
 }
 
-void SelectedRows::putNumber(double value) { size_ += formatNumber(value, buf_.get() + size_); }
+void SelectedRows::putNumber(double value) { size_ += formatNumber(value, buf_.data() + size_); }
 
 // A text up to its first zero byte, each LF written as CR LF. A short one, the common case, is
 // copied as 16 bytes and tested for both a word at a time.
 void SelectedRows::putText(const char* p, uint32_t len, const char* limit, bool zeroFree) {
-  char* out = buf_.get() + size_;
+  char* out = buf_.data() + size_;
   if (len <= 16 && limit - p >= 16) {
     uint64_t a = 0;
     uint64_t b = 0;
@@ -151,34 +210,34 @@ void SelectedRows::putText(const char* p, uint32_t len, const char* limit, bool 
   }
   std::memcpy(out, text.data(), text.size());
   out += text.size();
-  size_ = static_cast<size_t>(out - buf_.get());
+  size_ = static_cast<size_t>(out - buf_.data());
 }
 
 // The export's line: for each column, what the row shows there (its number in a number column,
 // its text in any other, nothing for a cell the row lacks), with a space between and CR LF after.
 const char* SelectedRows::putRow(const char* p, const char* limit, bool zeroFree) {
-  const uint32_t ncells = decodeFixed32(p + 4);
+  const uint32_t ncells = load32(p + 4);
   const uint32_t ncols = ncols_;
   const uint8_t* const number = number_.data();
   const char* q = p + kRowHeader;
   const auto separate = [&](uint32_t c) {
     if (c + 1 < ncols) {
-      buf_[size_++] = ' ';
+      buf_.data()[size_++] = ' ';
     } else {
-      buf_[size_++] = '\r';
-      buf_[size_++] = '\n';
+      buf_.data()[size_++] = '\r';
+      buf_.data()[size_++] = '\n';
     }
   };
   for (uint32_t c = 0; c < ncells; ++c) {
-    const uint32_t type = decodeFixed32(q);
+    const uint32_t type = load32(q);
     if (type == NUMBER) {
-      const double value = decodeDouble(q + 4);
+      const double value = loadDouble(q + 4);
       q += kNumberCell;
       if (c >= ncols) continue;
       if (!room(kCellRoom)) return nullptr;
       if (number[c] != 0) putNumber(value);
     } else {
-      const uint32_t len = decodeFixed32(q + 4);
+      const uint32_t len = load32(q + 4);
       const char* text = q + kMinCell;
       q = text + len;
       if (c >= ncols) continue;
@@ -199,31 +258,50 @@ const char* SelectedRows::putRow(const char* p, const char* limit, bool zeroFree
   return q;
 }
 
-bool SelectedRows::keeps(const char* p, bool zeroFree, const char*& rowEnd) const {
-  const uint32_t ncells = decodeFixed32(p + 4);
+bool SelectedRows::keeps(const char* p, const char* limit, bool zeroFree,
+                         const char*& rowEnd) const {
+  const uint32_t ncells = load32(p + 4);
   const char* q = p + kRowHeader;
   const char* cell = nullptr;
   const auto column = static_cast<uint64_t>(column_);
-  for (uint32_t c = 0; c < ncells; ++c) {
-    if (c == column) cell = q;
-    q += decodeFixed32(q) == NUMBER ? kNumberCell : kMinCell + decodeFixed32(q + 4);
+  // A row shaped as the table's columns, the common case, is walked knowing each cell's kind:
+  // only a text's length decides where the next cell begins.
+  bool shaped = ncells == ncols_;
+  if (shaped) {
+    const uint8_t* const number = number_.data();
+    for (uint32_t c = 0; c < ncells; ++c) {
+      if ((load32(q) == NUMBER) != (number[c] != 0)) {
+        shaped = false;
+        break;
+      }
+      if (c == column) cell = q;
+      q += number[c] != 0 ? kNumberCell : kMinCell + load32(q + 4);
+    }
+  }
+  if (!shaped) {
+    q = p + kRowHeader;
+    cell = nullptr;
+    for (uint32_t c = 0; c < ncells; ++c) {
+      if (c == column) cell = q;
+      q += load32(q) == NUMBER ? kNumberCell : kMinCell + load32(q + 4);
+    }
   }
   rowEnd = q;
   if (cell == nullptr) return false;
-  const bool isNumber = decodeFixed32(cell) == NUMBER;
+  const bool isNumber = load32(cell) == NUMBER;
   if (wanted_.kind == Selection::Kind::kNumber) {
-    return (isNumber ? decodeDouble(cell + 4) : 0.0) == wanted_.number;
+    return (isNumber ? loadDouble(cell + 4) : 0.0) == wanted_.number;
   }
   std::string_view text;
   if (!isNumber) {
-    text = std::string_view(cell + kMinCell, decodeFixed32(cell + 4));
+    text = std::string_view(cell + kMinCell, load32(cell + 4));
     if (!zeroFree) {
       if (const void* zero = std::memchr(text.data(), 0, text.size())) {
         text = text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
       }
     }
   }
-  return text.find(wanted_.text) != std::string_view::npos;
+  return contains(text, wanted_.text, limit);
 }
 
 bool SelectedRows::take(const char* p, const char* end, uint32_t n, uint64_t offset,
@@ -237,7 +315,7 @@ bool SelectedRows::take(const char* p, const char* end, uint32_t n, uint64_t off
   const bool all = wanted_.kind == Selection::Kind::kAll;
   for (uint32_t i = 0; i < n; ++i) {
     const char* next = nullptr;
-    if (all || keeps(p, zeroFree, next)) {
+    if (all || keeps(p, limit, zeroFree, next)) {
       next = putRow(p, limit, zeroFree);
       if (next == nullptr) return false;
     }
@@ -293,7 +371,7 @@ SelectedRows::Rest SelectedRows::readRest(platform::File& file, uint64_t size, B
     again.add(p, static_cast<size_t>(q - p));
     for (const char* row = p; row < q;) {
       const char* next = nullptr;
-      if (all || keeps(row, zeroFree, next)) {
+      if (all || keeps(row, limit, zeroFree, next)) {
         next = putRow(row, limit, zeroFree);
         if (next == nullptr) return Rest::kNoMemory;
       }
@@ -302,7 +380,7 @@ SelectedRows::Rest SelectedRows::readRest(platform::File& file, uint64_t size, B
     r += k;
     if (!in.skip(static_cast<size_t>(q - p))) return Rest::kChanged;
     if (out != nullptr && size_ >= kHandOn) {
-      out->putBytes(buf_.get(), size_);
+      out->putBytes(buf_.data(), size_);
       size_ = 0;
       if (!out->ok()) return Rest::kWriteFailed;
     }
@@ -312,7 +390,7 @@ SelectedRows::Rest SelectedRows::readRest(platform::File& file, uint64_t size, B
     return Rest::kChanged;
   }
   if (out != nullptr) {
-    out->putBytes(buf_.get(), size_);
+    out->putBytes(buf_.data(), size_);
     size_ = 0;
     if (!out->ok()) return Rest::kWriteFailed;
   }

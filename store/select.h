@@ -59,7 +59,7 @@ class SelectedRows {
 
   // The collected text, and whether the cap stopped it: then the rows from resumeRow() on, at
   // resumeAt() in the file, are still to be read.
-  [[nodiscard]] const char* text() const { return buf_.get(); }
+  [[nodiscard]] const char* text() const { return buf_.data(); }
   [[nodiscard]] size_t size() const { return size_; }
   [[nodiscard]] bool capped() const { return capped_; }
   [[nodiscard]] uint64_t resumeAt() const { return resumeAt_; }
@@ -81,7 +81,7 @@ class SelectedRows {
   // Writes the line of the row at p; returns where the row ends.
   const char* putRow(const char* p, const char* limit, bool zeroFree);
   // Whether the row at p is kept; where it ends goes to rowEnd.
-  bool keeps(const char* p, bool zeroFree, const char*& rowEnd) const;
+  bool keeps(const char* p, const char* limit, bool zeroFree, const char*& rowEnd) const;
   void putText(const char* p, uint32_t len, const char* limit, bool zeroFree);
   void putNumber(double value);
 
@@ -94,7 +94,9 @@ class SelectedRows {
   int64_t column_ = 0;
   uint32_t rows_ = 0;  // rows taken so far
 
-  std::unique_ptr<char[]> buf_;
+  // The text, in pages of its own: the room for the cap is set aside at once and taken as it is
+  // written (in huge pages where the system offers them: fresh small pages cost a fault each).
+  platform::Pages buf_;
   size_t size_ = 0;
   size_t cap_room_ = 0;  // the buffer's capacity
   bool ok_ = true;
