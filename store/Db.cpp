@@ -90,10 +90,14 @@ int32_t db::loadForRemove(const char* path, const char* table, int64_t row) {
 }
 
 int32_t db::loadForSelect(const char* path, const Selection& selection) {
+  return loadForSelect(path, selection, kSelectCap);
+}
+
+int32_t db::loadForSelect(const char* path, const Selection& selection, size_t cap) {
   try {
     std::unique_ptr<Source> next(new (std::nothrow) Source);
     if (next) {
-      next->select = std::make_unique<SelectState>(selection);
+      next->select = std::make_unique<SelectState>(selection, cap);
       if (source_) source_->file.unlock();
       const char* table = next->select->rows.wanted().table.c_str();
       if (next->file.lock(path, false) == platform::Fault::kNone) {

@@ -78,6 +78,8 @@ class db {
   // the cap are read from the file again as they are written, under the same lock. A file whose
   // interrupted save was undone in memory is loaded as load() does, and exports as after it.
   int32_t loadForSelect(const char* path, const Selection& selection);
+  // The same, holding at most about cap bytes of text (tests make it small).
+  int32_t loadForSelect(const char* path, const Selection& selection, size_t cap);
   // The same, over a file image in memory.
   int32_t loadImage(const char* bytes, size_t size);
   // For tabstore-admin recover: loads what the file at path still holds whole, reading past damage,

@@ -159,10 +159,13 @@ void SelectedRows::begin(const table& t) {
 
 bool SelectedRows::grow(size_t n) {
   if (!ok_) return false;
-  // The cap and a row's worth past it at first; beyond that (the whole text of an output that is
-  // not a regular file), twice as much each time.
+  // A little at first (a small output takes no more), then the cap and a row's worth past it at
+  // once; beyond that (the whole text of an output that is not a regular file), twice as much.
+  constexpr size_t kFirst = size_t{64} << 10;
   constexpr size_t kPastCap = size_t{2} << 20;
-  size_t cap = cap_room_ == 0 ? cap_ + kPastCap : cap_room_;
+  size_t cap = cap_room_ == 0                ? kFirst
+               : cap_room_ < cap_ + kPastCap ? cap_ + kPastCap
+                                             : 2 * cap_room_;
   while (cap - size_ < n) {
     if (cap > SIZE_MAX / 2) return ok_ = false;
     cap *= 2;

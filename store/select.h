@@ -120,7 +120,7 @@ class SelectedRows {
 
 // What a database loaded for a select holds of it (db::loadForSelect).
 struct SelectState {
-  explicit SelectState(const Selection& wanted) : rows(wanted) {}
+  SelectState(const Selection& wanted, size_t cap) : rows(wanted, cap) {}
   SelectedRows rows;
   platform::File file;  // the database file, as the check read it
   uint64_t size = 0;
