@@ -379,13 +379,15 @@ TEST_F(ToolOnPosix, AHeldLockEndsReadsWith11AndChangesWith9WhenTheWaitRunsOut) {
 
 // A select into a FIFO whose reader does not read holds no writer back: an insert goes through
 // while the select waits, and the select still writes all the rows it loaded.
-TEST_F(ToolOnPosix, ASelectIntoASlowReaderHoldsNoWriterBack) {
+void selectIntoASlowReader(const std::string& dbPath, const std::string& dir, size_t width) {
   db big;
   std::vector<std::vector<fixtures::Cell>> rows;
-  for (int i = 0; i < 20000; ++i) rows.push_back({std::string("row ") + std::to_string(i)});
+  for (int i = 0; i < 20000; ++i) {
+    rows.push_back({std::string("row ") + std::to_string(i) + std::string(width, '.')});
+  }
   fixtures::addTable(big, "log", {{"what", TEXT}}, rows);
-  writeFile(dbPath(), big.image());
-  const std::string fifo = dir.file("fifo");
+  writeFile(dbPath, big.image());
+  const std::string fifo = dir + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
@@ -393,13 +395,13 @@ TEST_F(ToolOnPosix, ASelectIntoASlowReaderHoldsNoWriterBack) {
   options.timeoutSeconds = 120;
   int32_t selected = -1;
   std::thread select([&] {
-    selected = runTool({dbPath(), fifo, "select", "*", "from", "log"}, options);
+    selected = runTool({dbPath, fifo, "select", "*", "from", "log"}, options);
   });
   pollfd ready{reader, POLLIN, 0};
   while (::poll(&ready, 1, 100) == 0) {
   }
   // The select has begun to write, and the FIFO fills long before it is done.
-  EXPECT_EQ(runTool({dbPath(), dir.file("out.txt"), "insert", "into", "log", "late"}, options), 0);
+  EXPECT_EQ(runTool({dbPath, dir + "/out.txt", "insert", "into", "log", "late"}, options), 0);
   ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
   std::string got;
   char buf[65536];
@@ -409,9 +411,21 @@ TEST_F(ToolOnPosix, ASelectIntoASlowReaderHoldsNoWriterBack) {
   select.join();
   EXPECT_EQ(selected, 0);
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 20000);
+  EXPECT_EQ(got.size(), 20000 * (width + 6) + 88890);
   db after;
-  ASSERT_EQ(after.load(dbPath().c_str()), 1);
+  ASSERT_EQ(after.load(dbPath.c_str()), 1);
   EXPECT_EQ(after.tables[0].nrows, 20001u);
+  std::filesystem::remove(fifo);
+}
+
+TEST_F(ToolOnPosix, ASelectIntoASlowReaderHoldsNoWriterBack) {
+  selectIntoASlowReader(dbPath(), dir.path().string(), 0);
+}
+
+// The same past the text a select holds while it reads (16 MiB): the rows after it are read again
+// before the lock goes.
+TEST_F(ToolOnPosix, ASelectIntoASlowReaderHoldsNoWriterBackPastTheHeldText) {
+  selectIntoASlowReader(dbPath(), dir.path().string(), 1000);
 }
 
 // Selects whose output is the database itself, while other runs replace the database: none may

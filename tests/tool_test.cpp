@@ -143,6 +143,40 @@ TEST_F(Tool, SelectToAnUnwritablePathEnds9) {
             reported(kCannotWrite));
 }
 
+// A select checks the whole file before it opens its output: damage after the selected table's
+// rows ends 10 with the output as it was. The codes keep their order: a bad database, then a
+// missing table, then an output that cannot be opened, then a missing column or a wrong type.
+TEST_F(Tool, SelectErrorsKeepTheirOrderAndADamagedFileLeavesTheOutputAsItWas) {
+  const std::string good = sample.image();
+  const std::string damaged = good.substr(0, good.size() - 2);  // the last table's last row cut
+  const std::string unwritable = dir.file("no/such/dir/out.txt");
+  const struct {
+    const std::string& image;
+    Words words;
+    bool writable;
+    int32_t status;
+  } cases[] = {
+      {damaged, {"select", "*", "from", "people"}, true, kNotADatabase},
+      {damaged, {"select", "*", "from", "people", "where", "age", "=", "12"}, true, kNotADatabase},
+      {damaged, {"select", "*", "from", "nope"}, false, kNotADatabase},
+      {damaged, {"select", "*", "from", "people", "where", "zip", "=", "1"}, false, kNotADatabase},
+      {good, {"select", "*", "from", "nope"}, false, kNoSuchTable},
+      {good, {"select", "*", "from", "people", "where", "zip", "=", "1"}, false, kCannotWrite},
+      {good, {"select", "*", "from", "people", "where", "name", "=", "1"}, false, kCannotWrite},
+      {good, {"select", "*", "from", "people", "where", "zip", "=", "1"}, true, kColumnNotFound},
+      {good, {"select", "*", "from", "people", "where", "name", "=", "1"}, true, kWrongType},
+  };
+  for (const auto& c : cases) {
+    writeFile(dbPath(), c.image);
+    writeFile(outPath(), "stale");
+    Words words{dbPath(), c.writable ? outPath() : unwritable};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(runTool(words), reported(c.status)) << c.words.back() << ' ' << c.status;
+    EXPECT_EQ(out(), c.writable && c.status != kNotADatabase ? "" : "stale") << c.status;
+    EXPECT_TRUE(dbBytes() == c.image);
+  }
+}
+
 TEST_F(Tool, AnOutputFileThatIsTheDatabaseEnds9Untouched) {
   std::filesystem::create_hard_link(dbPath(), dir.file("hard.db"));
   std::vector<std::string> outputs{dbPath(), dir.file("hard.db")};
