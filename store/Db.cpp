@@ -869,6 +869,14 @@ void db::writeInFile(FileWriter& out) const {
     const uint32_t objectsEnd = t.rows.byteCount() + t.rows.objectCount();
     for (uint32_t r = t.rows.byteCount(); r < objectsEnd; ++r) encodeRow(out, t.rows[r]);
   }
+  // Bytes copied without being read again (other tables' rows, the rows before a removed one)
+  // are the ones checked only where the file did not change while it was copied: a program that
+  // ignores the lock and writes meanwhile changes its times, and fails the save.
+  platform::FileInfo after;
+  if (!file.info(after) || after.size != info.size || after.modified != info.modified ||
+      after.changed != info.changed) {
+    out.fail();
+  }
 }
 
 // Reads the file whose rows stayed in it into memory, checks it again and finds there the tables
