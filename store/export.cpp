@@ -54,6 +54,21 @@ bool db::openOutput(const char* path, OutputFile& out) const {
   return out.open(path, loadedFile());
 }
 
+bool db::filterColumn(OutputFile& file, const char* column, uint32_t type, uint32_t& index) {
+  const int32_t found = findColumn(column);
+  if (found == -1) {
+    file.finishEmpty();
+    return false;
+  }
+  index = static_cast<uint32_t>(found);
+  if (current->cols.types[index] != type) {
+    error = kWrongType;
+    file.finishEmpty();
+    return false;
+  }
+  return true;
+}
+
 template <typename Match>
 void db::exportRows(const char* path, const char* column, uint32_t wantType, Match match) {
   if (current == nullptr) {
@@ -70,19 +85,7 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
   if (!file.regular()) (void)unlockFile();
   const table& t = *current;
   uint32_t index = 0;
-  if (column != nullptr) {
-    const int32_t found = findColumn(column);
-    if (found == -1) {
-      file.finishEmpty();
-      return;
-    }
-    index = static_cast<uint32_t>(found);
-    if (t.cols.types[index] != wantType) {
-      error = kWrongType;
-      file.finishEmpty();
-      return;
-    }
-  }
+  if (column != nullptr && !filterColumn(file, column, wantType, index)) return;
   FileWriter& out = file.out();
   t.forEachRow([&](const RowView& r) {
     bool matched = column == nullptr;
@@ -115,18 +118,11 @@ void db::exportSelected(const char* path, const Selection& asked) {
     error = kCannotWrite;
     return;
   }
-  if (asked.kind != Selection::Kind::kAll) {
-    const int32_t found = findColumn(asked.column.c_str());
-    if (found == -1) {
-      file.finishEmpty();
-      return;
-    }
-    const uint32_t type = asked.kind == Selection::Kind::kNumber ? NUMBER : TEXT;
-    if (current->cols.types[static_cast<uint32_t>(found)] != type) {
-      error = kWrongType;
-      file.finishEmpty();
-      return;
-    }
+  uint32_t index = 0;
+  if (asked.kind != Selection::Kind::kAll &&
+      !filterColumn(file, asked.column.c_str(),
+                    asked.kind == Selection::Kind::kNumber ? NUMBER : TEXT, index)) {
+    return;
   }
   SelectedRows& rows = s.rows;
   FileWriter& out = file.out();
