@@ -12,13 +12,24 @@
 #include <cstring>
 #include <memory>
 
+// On a little-endian machine each is one load.
 inline uint32_t decodeFixed32(const char* p) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 4);
+  } else {
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  }
   return v;
 }
 inline uint64_t decodeFixed64(const char* p) {
-  return decodeFixed32(p) | (uint64_t{decodeFixed32(p + 4)} << 32);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+  } else {
+    return decodeFixed32(p) | (uint64_t{decodeFixed32(p + 4)} << 32);
+  }
 }
 inline double decodeDouble(const char* p) { return std::bit_cast<double>(decodeFixed64(p)); }
 

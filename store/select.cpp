@@ -18,26 +18,6 @@ constexpr uint64_t kLow = 0x0101010101010101u;
 constexpr uint64_t kHigh = 0x8080808080808080u;
 constexpr uint64_t kLineFeeds = 0x0a0a0a0a0a0a0a0au;
 
-// The file's integers and doubles, read as one load where the machine is little-endian.
-inline uint32_t load32(const char* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, 4);
-    return v;
-  } else {
-    return decodeFixed32(p);
-  }
-}
-inline double loadDouble(const char* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    double v = 0;
-    std::memcpy(&v, p, 8);
-    return v;
-  } else {
-    return decodeDouble(p);
-  }
-}
-
 // Non-zero when a byte of w is zero.
 constexpr uint64_t zeroByte(uint64_t w) { return (w - kLow) & ~w & kHigh; }
 
@@ -219,7 +199,7 @@ void SelectedRows::putText(const char* p, uint32_t len, const char* limit, bool 
 // The export's line: for each column, what the row shows there (its number in a number column,
 // its text in any other, nothing for a cell the row lacks), with a space between and CR LF after.
 const char* SelectedRows::putRow(const char* p, const char* limit, bool zeroFree) {
-  const uint32_t ncells = load32(p + 4);
+  const uint32_t ncells = decodeFixed32(p + 4);
   const uint32_t ncols = ncols_;
   const uint8_t* const number = number_.data();
   const char* q = p + kRowHeader;
@@ -232,15 +212,15 @@ const char* SelectedRows::putRow(const char* p, const char* limit, bool zeroFree
     }
   };
   for (uint32_t c = 0; c < ncells; ++c) {
-    const uint32_t type = load32(q);
+    const uint32_t type = decodeFixed32(q);
     if (type == NUMBER) {
-      const double value = loadDouble(q + 4);
+      const double value = decodeDouble(q + 4);
       q += kNumberCell;
       if (c >= ncols) continue;
       if (!room(kCellRoom)) return nullptr;
       if (number[c] != 0) putNumber(value);
     } else {
-      const uint32_t len = load32(q + 4);
+      const uint32_t len = decodeFixed32(q + 4);
       const char* text = q + kMinCell;
       q = text + len;
       if (c >= ncols) continue;
@@ -263,7 +243,7 @@ const char* SelectedRows::putRow(const char* p, const char* limit, bool zeroFree
 
 bool SelectedRows::keeps(const char* p, const char* limit, bool zeroFree,
                          const char*& rowEnd) const {
-  const uint32_t ncells = load32(p + 4);
+  const uint32_t ncells = decodeFixed32(p + 4);
   const char* q = p + kRowHeader;
   const char* cell = nullptr;
   const auto column = static_cast<uint64_t>(column_);
@@ -273,12 +253,12 @@ bool SelectedRows::keeps(const char* p, const char* limit, bool zeroFree,
   if (shaped) {
     const uint8_t* const number = number_.data();
     for (uint32_t c = 0; c < ncells; ++c) {
-      if ((load32(q) == NUMBER) != (number[c] != 0)) {
+      if ((decodeFixed32(q) == NUMBER) != (number[c] != 0)) {
         shaped = false;
         break;
       }
       if (c == column) cell = q;
-      q += number[c] != 0 ? kNumberCell : kMinCell + load32(q + 4);
+      q += number[c] != 0 ? kNumberCell : kMinCell + decodeFixed32(q + 4);
     }
   }
   if (!shaped) {
@@ -286,18 +266,18 @@ bool SelectedRows::keeps(const char* p, const char* limit, bool zeroFree,
     cell = nullptr;
     for (uint32_t c = 0; c < ncells; ++c) {
       if (c == column) cell = q;
-      q += load32(q) == NUMBER ? kNumberCell : kMinCell + load32(q + 4);
+      q += decodeFixed32(q) == NUMBER ? kNumberCell : kMinCell + decodeFixed32(q + 4);
     }
   }
   rowEnd = q;
   if (cell == nullptr) return false;
-  const bool isNumber = load32(cell) == NUMBER;
+  const bool isNumber = decodeFixed32(cell) == NUMBER;
   if (wanted_.kind == Selection::Kind::kNumber) {
-    return (isNumber ? loadDouble(cell + 4) : 0.0) == wanted_.number;
+    return (isNumber ? decodeDouble(cell + 4) : 0.0) == wanted_.number;
   }
   std::string_view text;
   if (!isNumber) {
-    text = std::string_view(cell + kMinCell, load32(cell + 4));
+    text = std::string_view(cell + kMinCell, decodeFixed32(cell + 4));
     if (!zeroFree) {
       if (const void* zero = std::memchr(text.data(), 0, text.size())) {
         text = text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
