@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -99,17 +100,26 @@ bool DbFile::namesOwnFile(const char* path) const {
   platform::splitPath(target, folder, name);
   platform::FileId there, ours;
   return platform::idOf(folder, there) && platform::idOf(place_.folder, ours) && there == ours &&
-         (name == journalName(info_) || place_.isTemp(name));
+         (isJournalName(name, info_) || place_.isTemp(name));
 }
 
 bool DbFile::owns(const FileInfo& other) const {
   if (is(other)) return true;
-  File journal;
-  FileInfo jinfo;
-  return known_ &&
-         platform::openForRead(journalPath(place_.folder, info_).c_str(), journal, jinfo) ==
-             Fault::kNone &&
-         jinfo.id == other.id;
+  if (!known_) return false;
+  const auto isFile = [&other](const std::string& path) {
+    File file;
+    FileInfo info;
+    return platform::openForRead(path.c_str(), file, info) == Fault::kNone && info.id == other.id;
+  };
+  if (isFile(fixedJournalPath(place_.folder, info_))) return true;
+  // The journal that a save in progress marked, wherever it is.
+  File db;
+  FileInfo dbinfo;
+  std::string value;
+  SaveMarker marker;
+  return platform::openForRead(place_.target.c_str(), db, dbinfo) == Fault::kNone &&
+         platform::readMarker(db, value) == platform::Marker::kHeld &&
+         decodeMarker(value, marker) && isFile(marker.journalPath);
 }
 
 namespace {
@@ -136,70 +146,188 @@ void removeStaleTemps(const Place& place, const File& db) {
   }
 }
 
-// Deals with the journal of the database open in out, if it has one: removes it when its save
-// finished or never began, and otherwise puts the old bytes back. A journal of an unfinished save
-// that may not be trusted is not applied, and the database, which may be torn, is not read.
-int32_t undoInterruptedSave(const DbFile& dbFile, File& journal, const FileInfo& jinfo,
-                            bool trusted, OpenedFile& out) {
+// Journals under a name no marker leads to any more (a power cut kept the marker's removal and not
+// the journal's; a save that failed to remove its own): only this user's own, as the save made
+// them (one name, writable by the owner alone), and never the fixed name, which no marker needs.
+void removeOrphanJournals(const Place& place, const File& db, const FileInfo& info) {
+  const platform::Owner owner = platform::ownerOf(db);
+  const uint32_t user = platform::effectiveUser();
+  const std::string fixed = fixedJournalName(info);
+  for (const std::string& entry : platform::folderEntries(place.folder)) {
+    if (entry == fixed || !isJournalName(entry, info)) continue;
+    const std::string path = platform::joinPath(place.folder, entry);
+    const platform::Owner journal = platform::ownerOf(path);
+    const bool mine =
+        !journal.known || journal.user == user || (user == 0 && owner.known && journal.user == owner.user);
+    if (journal.regular && journal.links == 1 && (journal.mode & 022) == 0 && mine) {
+      (void)platform::removeFile(path);
+    }
+  }
+}
+
+// A writer's handle on the database for putting it right, when this run may: it holds the
+// exclusive lock and may write the file.
+bool openToRepair(const DbFile& dbFile, const OpenedFile& out, File& db) {
+  FileInfo dbinfo;
+  return dbFile.exclusive() &&
+         platform::openForUpdate(dbFile.place().target, db, dbinfo) == Fault::kNone &&
+         dbinfo.id == out.info.id;
+}
+
+// Applies a whole journal j (open in journal, at jpath) of the database open in out: nothing when
+// its save finished, else the old bytes back, on disk with repair open, else in memory. forget
+// runs once the journal is no longer needed (and removes what points to it).
+int32_t applyJournal(const Journal& j, File& journal, const std::string& jpath, File& repair,
+                     OpenedFile& out, char* buf, const std::function<void()>& forget) {
+  bool readFailed = false;
+  // A save that wrote everything but may have died before its sync: what a reader finds is the
+  // system's copy, which a power cut may still lose. The journal goes only once it is durable.
+  if (finished(j, out.file, out.info, buf, readFailed)) {
+    journal = File();
+    if (repair.isOpen() && repair.sync() && platform::removeFile(jpath)) forget();
+    return kNoError;
+  }
+  if (readFailed) return kCannotOpen;
+  if (!repair.isOpen()) {
+    if (!rollBackInMemory(j, journal, out.file, out.info, out.image)) return kCannotOpen;
+    out.inMemory = true;
+    return kNoError;
+  }
+  if (!rollBack(j, journal, repair, buf)) return kCannotOpen;
+  journal = File();
+  if (platform::removeFile(jpath)) forget();
+  return kNoError;
+}
+
+// Deals with the journal at the fixed name of the database open in out, if it has one: removes it
+// when its save finished or never began, and otherwise puts the old bytes back. A journal of an
+// unfinished save that may not be trusted is not applied, and the database, which may be torn, is
+// not read.
+int32_t undoUnmarkedSave(const DbFile& dbFile, File& journal, const FileInfo& jinfo,
+                         const std::string& jpath, bool trusted, OpenedFile& out,
+                         std::string& problem) {
   const std::unique_ptr<char[]> buf = chunkBuffer();
   if (!buf) return kCannotOpen;
-  const std::string jpath = journalPath(dbFile.place().folder, out.info);
-  File db;
-  FileInfo dbinfo;
-  const bool mayWrite =
-      trusted && dbFile.exclusive() &&
-      platform::openForUpdate(dbFile.place().target, db, dbinfo) == Fault::kNone &&
-      dbinfo.id == out.info.id;
+  File repair;
+  if (trusted) (void)openToRepair(dbFile, out, repair);
   Journal j;
-  bool readFailed = false;
   // A journal torn before its save changed anything, or one of another file: the database is whole
   // as it is.
   if (!readJournal(journal, jinfo.size, j, buf.get()) ||
       !belongsTo(j, out.file, out.info, buf.get())) {
     journal = File();
-    if (mayWrite) (void)platform::removeFile(jpath);
+    if (repair.isOpen()) (void)platform::removeFile(jpath);
     return kNoError;
   }
-  // A save that wrote everything but may have died before its sync: what a reader finds is the
-  // system's copy, which a power cut may still lose. The journal goes only once it is durable.
-  if (finished(j, out.file, out.info, buf.get(), readFailed)) {
-    journal = File();
-    if (mayWrite && db.sync()) (void)platform::removeFile(jpath);
-    return kNoError;
+  if (!trusted) {
+    bool readFailed = false;
+    if (finished(j, out.file, out.info, buf.get(), readFailed)) return kNoError;
+    problem = "the journal of an interrupted save, " + jpath +
+              ", was not made by a save of someone who may write the database (see its owner, "
+              "permissions and links): it is not applied, and the database, which it may have "
+              "left torn, is not read";
+    return kCannotOpen;
   }
-  if (readFailed || !trusted) return kCannotOpen;
-  if (!mayWrite) {
-    if (!rollBackInMemory(j, journal, out.file, out.info, out.image)) return kCannotOpen;
-    out.inMemory = true;
-    return kNoError;
+  const int32_t code = applyJournal(j, journal, jpath, repair, out, buf.get(), [] {});
+  if (code != kNoError) problem = "the journal of an interrupted save, " + jpath + ", cannot be applied";
+  return code;
+}
+
+// Deals with the save in progress that the marker on the database open in out tells of: applies
+// its journal wherever it lies (another name of the file may have made it, in another folder),
+// or, where that journal is gone or not the one marked, lets the database be read only when it
+// holds what the save found or what it wrote.
+int32_t undoMarkedSave(const DbFile& dbFile, const std::string& value, OpenedFile& out,
+                       std::string& problem) {
+  const std::unique_ptr<char[]> buf = chunkBuffer();
+  if (!buf) return kCannotOpen;
+  SaveMarker m;
+  if (!decodeMarker(value, m)) {
+    problem = "the database's save marker (" + std::string(platform::kMarkerName) +
+              ") is damaged: whether an interrupted save left it torn cannot be told";
+    return kCannotOpen;
   }
-  if (!rollBack(j, journal, db, buf.get())) return kCannotOpen;
+  File repair;
+  (void)openToRepair(dbFile, out, repair);
+  const auto forgetMarker = [&repair] { (void)platform::removeMarker(repair); };
+  File journal;
+  FileInfo jinfo;
+  const Fault found = platform::openForRead(m.journalPath.c_str(), journal, jinfo);
+  const bool ours = found == Fault::kNone &&
+                    markedJournalTrusted(platform::ownerOf(journal), jinfo, m);
+  Journal j;
+  if (ours && readJournal(journal, jinfo.size, j, buf.get()) && j.fileSum == m.journalSum &&
+      belongsTo(j, out.file, out.info, buf.get())) {
+    const int32_t code = applyJournal(j, journal, m.journalPath, repair, out, buf.get(), forgetMarker);
+    if (code != kNoError) {
+      problem = "the journal of an interrupted save, " + m.journalPath + ", cannot be applied";
+    }
+    return code;
+  }
   journal = File();
-  (void)platform::removeFile(jpath);
-  return kNoError;
+  // No journal to apply: the database is whole only if it holds the old bytes (the save died
+  // before it wrote any) or the new ones (it wrote them all).
+  bool readFailed = false;
+  const bool isNew = holdsNew(m, out.file, out.info.size, buf.get(), readFailed);
+  if (isNew || holdsOld(m, out.file, out.info.size, buf.get(), readFailed)) {
+    if (repair.isOpen() && (!isNew || repair.sync())) {
+      if (ours) (void)platform::removeFile(m.journalPath);
+      forgetMarker();
+    }
+    return kNoError;
+  }
+  if (readFailed) return kCannotOpen;
+  const std::string why = found == Fault::kMissing ? "is missing"
+                          : found == Fault::kNone  ? (ours ? "is damaged"
+                                                           : "is not the file the save made")
+                                                   : "cannot be read by this user";
+  problem = "an interrupted save left its journal at " + m.journalPath + " (beside the name the save " +
+            "used), which " + why + ": the database, which it may have left torn, is not read";
+  return kCannotOpen;
 }
 
 }  // namespace
 
 int32_t DbFile::open(OpenedFile& out) {
+  problem_.clear();
   const auto reopen = [&] {
     return platform::openForRead(place_.target.c_str(), out.file, out.info) == Fault::kNone &&
            out.info.id == info_.id;
   };
   if (!reopen()) return kCannotOpen;
   if (exclusive()) removeStaleTemps(place_, out.file);
+  std::string value;
+  const platform::Marker marker = platform::readMarker(out.file, value);
+  int32_t code = kNoError;
+  if (marker == platform::Marker::kHeld) {
+    code = undoMarkedSave(*this, value, out, problem_);
+  } else if (marker == platform::Marker::kFailed) {
+    problem_ = "the database's save marker cannot be read";
+    return kCannotOpen;
+  } else {
+    code = undoUnmarked(out);
+  }
+  if (code != kNoError || out.inMemory) return code;
+  if (exclusive()) removeOrphanJournals(place_, out.file, out.info);
+  // Read from the start again, whatever the checks did to the file's position and length.
+  return reopen() ? kNoError : kCannotOpen;
+}
+
+int32_t DbFile::undoUnmarked(OpenedFile& out) {
   File journal;
   FileInfo jinfo;
-  const std::string jpath = journalPath(place_.folder, out.info);
+  const std::string jpath = fixedJournalPath(place_.folder, out.info);
   const Fault found = platform::openForRead(jpath.c_str(), journal, jinfo);
   // No save of this system leaves anything but a regular file there.
   if (found == Fault::kMissing || found == Fault::kNotRegular) return kNoError;
-  const bool trusted = journalTrusted(platform::ownerOf(jpath), platform::ownerOf(out.file),
-                                      platform::ownerOf(place_.folder), platform::effectiveUser());
+  const bool trusted =
+      legacyJournalTrusted(platform::ownerOf(jpath), platform::ownerOf(out.file),
+                           platform::ownerOf(place_.folder), platform::effectiveUser());
   // A journal of ours that cannot be read leaves open whether the database is whole.
-  if (found != Fault::kNone) return trusted ? kCannotOpen : kNoError;
-  const int32_t code = undoInterruptedSave(*this, journal, jinfo, trusted, out);
-  if (code != kNoError || out.inMemory) return code;
-  // Read from the start again, whatever the checks did to the file's position and length.
-  return reopen() ? kNoError : kCannotOpen;
+  if (found != Fault::kNone) {
+    if (!trusted) return kNoError;
+    problem_ = "the journal of an interrupted save, " + jpath + ", cannot be read";
+    return kCannotOpen;
+  }
+  return undoUnmarkedSave(*this, journal, jinfo, jpath, trusted, out, problem_);
 }

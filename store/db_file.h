@@ -58,6 +58,9 @@ class DbFile {
   [[nodiscard]] int32_t open(OpenedFile& out);
   // Lets go of the lock; the identity stays known.
   void unlock() { lock_.release(); }
+  // Why open() ended with kCannotOpen, where the file itself opened: a sentence naming what is in
+  // the way (an interrupted save's journal that cannot be used, and where it is). Empty otherwise.
+  [[nodiscard]] const std::string& problem() const { return problem_; }
 
   [[nodiscard]] bool locked() const { return lock_.held(); }
   [[nodiscard]] bool exclusive() const { return lock_.exclusive(); }
@@ -73,7 +76,7 @@ class DbFile {
   // Whether path names, by its name in the database's folder, a file of the database's own saves:
   // its journal or a temporary file. A run never writes its output there.
   [[nodiscard]] bool namesOwnFile(const char* path) const;
-  // Whether the file described is this one or its journal, reached by any name.
+  // Whether the file described is this one or a journal of it, reached by any name.
   [[nodiscard]] bool owns(const platform::FileInfo& other) const;
 
   // The room that a save in place of this file set aside for its rollback (store/save.cpp), kept,
@@ -87,10 +90,14 @@ class DbFile {
   [[nodiscard]] Room& room() const { return room_; }
 
  private:
+  // open()'s way where the database holds no marker: the journal at the fixed name, if any.
+  [[nodiscard]] int32_t undoUnmarked(OpenedFile& out);
+
   Place place_;
   platform::FileLock lock_;
   platform::FileInfo info_;
   bool known_ = false;
+  std::string problem_;
   mutable Room room_;  // a save's, not part of the file's state
 };
 

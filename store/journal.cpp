@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "store/coding.h"
 
@@ -17,8 +18,12 @@ constexpr uint64_t kFixedHeader = kJournalMagicSize + 7 * 8 + 4;  // up to the w
 constexpr uint64_t kSpanRecord = 16;
 constexpr uint64_t kMaxSpans = 1024;  // a save writes a few; more means the file is not a journal
 constexpr uint64_t kPrefixSample = 4096;
+constexpr char kMarkerMagic[] = "tabstore saving1";
+constexpr size_t kMarkerMagicSize = sizeof(kMarkerMagic) - 1;
+constexpr size_t kMaxMarkedPath = 2048;
 
-// The spans of the old file that writing the spans and a cut to newLength change, in order.
+}  // namespace
+
 std::vector<Span> spansToSave(const std::vector<Span>& written, uint64_t oldLength,
                               uint64_t newLength) {
   std::vector<Span> spans;
@@ -37,6 +42,8 @@ std::vector<Span> spansToSave(const std::vector<Span>& written, uint64_t oldLeng
   if (newLength < oldLength) add(newLength, oldLength - newLength);
   return spans;
 }
+
+namespace {
 
 void putSpans(Encoder& out, const std::vector<Span>& spans) {
   out.putFixed32(static_cast<uint32_t>(spans.size()));
@@ -88,18 +95,42 @@ bool sumRange(File& file, Span span, Checksum& sum, char* buf) {
   });
 }
 
-std::string journalName(const FileInfo& info) {
+std::string journalName(const FileInfo& info, uint64_t unforeseeable) {
+  return ".tabstore-" + hex16(info.id.index) + "-" + hex16(unforeseeable) + ".journal";
+}
+
+std::string fixedJournalName(const FileInfo& info) {
   return ".tabstore-" + hex16(info.id.index) + ".journal";
 }
 
-std::string journalPath(const std::string& folder, const FileInfo& info) {
-  return platform::joinPath(folder, journalName(info));
+std::string fixedJournalPath(const std::string& folder, const FileInfo& info) {
+  return platform::joinPath(folder, fixedJournalName(info));
 }
 
-bool journalTrusted(const platform::Owner& journal, const platform::Owner& database,
-                    const platform::Owner& folder, uint32_t user) {
+bool isJournalName(const std::string& name, const FileInfo& info) {
+  const std::string head = ".tabstore-" + hex16(info.id.index);
+  static constexpr std::string_view kTail = ".journal";
+  return name.size() >= head.size() + kTail.size() && name.compare(0, head.size(), head) == 0 &&
+         name.compare(name.size() - kTail.size(), kTail.size(), kTail) == 0;
+}
+
+bool markedJournalTrusted(const platform::Owner& journal, const FileInfo& info,
+                          const SaveMarker& m) {
+  const bool sameBirth = m.journalBirth == 0 || info.birth == 0 || m.journalBirth == info.birth;
+  const bool makerAlone = !journal.known || (journal.mode & 022) == 0;
+  return journal.regular && info.regular && info.id == m.journalId && sameBirth &&
+         info.size == m.journalSize && makerAlone;
+}
+
+bool legacyJournalTrusted(const platform::Owner& journal, const platform::Owner& database,
+                          const platform::Owner& folder, uint32_t user) {
   if (!journal.regular) return false;
   if (!journal.known || !database.known) return true;
+  // Made by a save: one name, its maker's alone, untouched since its last write.
+  if (journal.links != 1 || (journal.mode & 022) != 0 || journal.listed ||
+      journal.changed != journal.modified) {
+    return false;
+  }
   if (journal.user == 0 || journal.user == database.user || journal.user == user ||
       (database.mode & 02) != 0) {
     return true;
@@ -109,7 +140,120 @@ bool journalTrusted(const platform::Owner& journal, const platform::Owner& datab
   // only the group (and the folder's owner, who may replace the database anyway) can write there.
   const bool folderGaveGroup =
       !folder.known || ((folder.mode & 02000) != 0 && folder.group == journal.group);
-  return !folderGaveGroup || (folder.known && (folder.mode & 02) == 0);
+  return !folderGaveGroup || (folder.known && (folder.mode & 02) == 0 && !folder.listed);
+}
+
+bool markerFor(const Journal& j, const FileInfo& jinfo, const std::string& jpath,
+               SaveMarker& out) {
+  out.journalId = jinfo.id;
+  out.journalBirth = jinfo.birth;
+  out.journalSize = jinfo.size;
+  out.journalSum = j.fileSum;
+  out.oldLength = j.oldLength;
+  out.oldSum = j.oldSum;
+  out.newLength = j.newLength;
+  out.newSum = j.newSum;
+  out.written.clear();
+  for (const Span& w : j.written) {
+    if (!out.written.empty() && out.written.back().offset + out.written.back().length == w.offset) {
+      out.written.back().length += w.length;
+    } else {
+      out.written.push_back(w);
+    }
+  }
+  out.journalPath = jpath;
+  return out.written.size() <= kMaxMarkedSpans && jpath.size() <= kMaxMarkedPath;
+}
+
+std::string encodeMarker(const SaveMarker& m) {
+  Encoder out;
+  out.putBytes(kMarkerMagic, kMarkerMagicSize);
+  for (uint64_t v : {m.journalId.volume, m.journalId.index, m.journalBirth, m.journalSize,
+                     m.journalSum, m.oldLength, m.oldSum, m.newLength, m.newSum}) {
+    out.putFixed64(v);
+  }
+  putSpans(out, m.written);
+  out.putFixed32(static_cast<uint32_t>(m.journalPath.size()));
+  out.putBytes(m.journalPath.data(), m.journalPath.size());
+  Checksum sum;
+  sum.update(out.data(), out.size());
+  out.putFixed64(sum.value());
+  return out.ok() ? std::string(out.data(), out.size()) : std::string();
+}
+
+bool vouchFor(File& db, const std::string& path) {
+  File journal;
+  FileInfo jinfo;
+  const std::unique_ptr<char[]> buf = chunkBuffer();
+  Journal j;
+  if (!buf || platform::openForRead(path.c_str(), journal, jinfo) != platform::Fault::kNone ||
+      !readJournal(journal, jinfo.size, j, buf.get())) {
+    return false;
+  }
+  Checksum old;
+  if (!sumRange(journal, {j.dataStart, jinfo.size - 8 - j.dataStart}, old, buf.get())) return false;
+  j.oldSum = old.value();
+  SaveMarker m;
+  return markerFor(j, jinfo, platform::absolutePath(path.c_str()), m) &&
+         platform::writeMarker(db, encodeMarker(m)) == platform::Marker::kHeld && db.sync();
+}
+
+bool decodeMarker(std::string_view bytes, SaveMarker& m) {
+  if (bytes.size() < kMarkerMagicSize + 8 ||
+      std::memcmp(bytes.data(), kMarkerMagic, kMarkerMagicSize) != 0) {
+    return false;
+  }
+  Checksum sum;
+  sum.update(bytes.data(), bytes.size() - 8);
+  if (decodeFixed64(bytes.data() + bytes.size() - 8) != sum.value()) return false;
+  Reader in(bytes.data() + kMarkerMagicSize, bytes.size() - kMarkerMagicSize - 8);
+  uint32_t spans = 0;
+  if (!in.getFixed64(m.journalId.volume) || !in.getFixed64(m.journalId.index) ||
+      !in.getFixed64(m.journalBirth) || !in.getFixed64(m.journalSize) ||
+      !in.getFixed64(m.journalSum) || !in.getFixed64(m.oldLength) || !in.getFixed64(m.oldSum) ||
+      !in.getFixed64(m.newLength) || !in.getFixed64(m.newSum) || !in.getFixed32(spans) ||
+      spans > kMaxMarkedSpans) {
+    return false;
+  }
+  m.written.clear();
+  for (uint32_t i = 0; i < spans; ++i) {
+    Span s;
+    if (!in.getFixed64(s.offset) || !in.getFixed64(s.length) || s.offset > m.newLength ||
+        s.length > m.newLength - s.offset) {
+      return false;
+    }
+    m.written.push_back(s);
+  }
+  uint32_t pathLength = 0;
+  if (!in.getFixed32(pathLength) || pathLength > kMaxMarkedPath) return false;
+  const char* path = nullptr;
+  if (!in.getView(pathLength, path) || in.remaining() != 0) return false;
+  m.journalPath.assign(path, pathLength);
+  return true;
+}
+
+namespace {
+
+bool sumsTo(File& db, const std::vector<Span>& spans, uint64_t want, char* buf, bool& readFailed) {
+  Checksum sum;
+  for (const Span& s : spans) {
+    if (!sumRange(db, s, sum, buf)) {
+      readFailed = true;
+      return false;
+    }
+  }
+  return sum.value() == want;
+}
+
+}  // namespace
+
+bool holdsOld(const SaveMarker& m, File& db, uint64_t size, char* buf, bool& readFailed) {
+  return size == m.oldLength &&
+         sumsTo(db, spansToSave(m.written, m.oldLength, m.newLength), m.oldSum, buf, readFailed);
+}
+
+bool holdsNew(const SaveMarker& m, File& db, uint64_t size, char* buf, bool& readFailed) {
+  return size == m.newLength && sumsTo(db, m.written, m.newSum, buf, readFailed);
 }
 
 bool planJournal(File& db, const FileInfo& info, std::vector<Span> written, uint64_t newSum,
@@ -141,16 +285,20 @@ bool writeJournal(File& journal, File& db, Journal& j, char* buf) {
   if (!header.ok()) return false;
   j.dataStart = header.size();
   Checksum sum;
+  Checksum old;
   sum.update(header.data(), header.size());
   if (!journal.write(header.data(), header.size())) return false;
   for (const Span& s : j.saved) {
     const bool copied = inChunks(s, [&](uint64_t offset, size_t n, uint64_t) {
       if (!db.readAt(offset, buf, n) || !journal.write(buf, n)) return false;
       sum.update(buf, n);
+      old.update(buf, n);
       return true;
     });
     if (!copied) return false;
   }
+  j.oldSum = old.value();
+  j.fileSum = sum.value();
   Encoder trailer;
   trailer.putFixed64(sum.value());
   return trailer.ok() && journal.write(trailer.data(), trailer.size());
@@ -176,7 +324,8 @@ bool readJournal(File& file, uint64_t size, Journal& j, char* buf) {
   Checksum sum;
   char trailer[8];
   if (!sumRange(file, {0, size - 8}, sum, buf) || !file.readAt(size - 8, trailer, 8)) return false;
-  return decodeFixed64(trailer) == sum.value();
+  j.fileSum = sum.value();
+  return decodeFixed64(trailer) == j.fileSum;
 }
 
 // The same index and birth time, a length that its save can have left (no shorter than both

@@ -51,6 +51,14 @@ struct Owner {
   uint32_t group = 0;
   uint32_t mode = 0;  // the permission bits, with the set-ID and sticky bits
   uint64_t links = 0;
+  // An access list that names users or groups beyond the permission bits (POSIX ACL entries):
+  // someone outside the owner, the group and the rest may then write.
+  bool listed = false;
+  // When its bytes, and anything about it (its names, owner, permissions), last changed, in
+  // nanoseconds, 0 where unknown: a file whose name or owner changed after its last write was
+  // changed later than it was modified.
+  uint64_t modified = 0;
+  uint64_t changed = 0;
 };
 
 // Why an open, a create or a replace did not happen.
@@ -195,6 +203,23 @@ void restorePermissions(File& file, uint32_t permissions);
 [[nodiscard]] Owner ownerOf(const File& file);
 // The user this process acts as (0 for root; 0 on Windows, which does not tell by number).
 [[nodiscard]] uint32_t effectiveUser();
+
+// A short value kept with a file itself, not in its bytes, that only a process that may write the
+// file can set or remove: the extended attribute user.tabstore.save on POSIX. A save in place
+// keeps one on the database while it writes (store/journal.h), so that every name of the file
+// leads to the save's journal and only a writer of the database can vouch for one. Where the file
+// system keeps no such values (FAT, some network file systems; Windows here), kUnsupported.
+enum class Marker { kNone, kHeld, kUnsupported, kFailed };
+[[nodiscard]] Marker readMarker(const File& file, std::string& value);
+// kHeld once set; the change is durable with the file's next sync.
+[[nodiscard]] Marker writeMarker(File& file, std::string_view value);
+// True when the file holds no marker afterwards.
+[[nodiscard]] bool removeMarker(File& file);
+// The attribute's name, which a save by rename does not compare between the old file and the new.
+inline constexpr char kMarkerName[] = "user.tabstore.save";
+
+// A number no other process can foresee, for names that no one else may take first.
+[[nodiscard]] uint64_t randomNumber();
 
 // The identity of whatever path names, a folder too, links followed; false when nothing is there.
 [[nodiscard]] bool idOf(const std::string& path, FileId& id);

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -116,7 +117,42 @@ Owner ownerOf(const struct stat& st) {
   owner.group = static_cast<uint32_t>(st.st_gid);
   owner.mode = static_cast<uint32_t>(st.st_mode & 07777);
   owner.links = static_cast<uint64_t>(st.st_nlink);
+  owner.modified = nanoseconds(st.st_mtim);
+  owner.changed = nanoseconds(st.st_ctim);
   return owner;
+}
+
+#ifdef TABSTORE_HAVE_FLISTXATTR
+// Whether an access list, as the system stores it (a version, then entries of a tag, permissions
+// and an id), names a user or a group besides the owner, the owning group and the rest.
+bool namesOthers(const char* acl, ssize_t n) {
+  constexpr uint16_t kNamedUser = 0x02;
+  constexpr uint16_t kNamedGroup = 0x08;
+  for (ssize_t at = 4; at + 8 <= n; at += 8) {
+    uint16_t tag = 0;
+    std::memcpy(&tag, acl + at, sizeof tag);
+    if (tag == kNamedUser || tag == kNamedGroup) return true;
+  }
+  return false;
+}
+
+// What size an access list may take: 32 entries of 8 bytes fill most, and more names than that
+// are named others all the same.
+constexpr size_t kAclRead = 4 + 8 * 256;
+#endif
+
+// Whether the file at path (not followed) or open in fd has an access list naming others.
+bool listedOthers([[maybe_unused]] const char* path, [[maybe_unused]] int fd) {
+#ifdef TABSTORE_HAVE_FLISTXATTR
+  char acl[kAclRead];
+  const ssize_t n = path != nullptr
+                        ? ::lgetxattr(path, "system.posix_acl_access", acl, sizeof acl)
+                        : ::fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+  if (n < 0) return errno == ERANGE;  // too long to read: it names many
+  return namesOthers(acl, n);
+#else
+  return false;
+#endif
 }
 
 // The file's birth time where the system records it.
@@ -171,14 +207,15 @@ bool attributesOf(int fd, std::string& out) {
   n = ::flistxattr(fd, names.data(), names.size());
   if (n < 0) return false;
   names.resize(static_cast<size_t>(n));
-  for (size_t at = 0; at < names.size();) {
+  for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
     const char* name = names.c_str() + at;
+    // A save's own marker goes with the save: a new file need not carry it.
+    if (std::strcmp(name, kMarkerName) == 0) continue;
     const ssize_t len = ::fgetxattr(fd, name, nullptr, 0);
     if (len < 0) return false;
     std::string value(static_cast<size_t>(len), '\0');
     if (len > 0 && ::fgetxattr(fd, name, value.data(), value.size()) != len) return false;
     out.append(name).append(1, '\0').append(std::to_string(len)).append(1, '\0').append(value);
-    at += std::strlen(name) + 1;
   }
   return true;
 }
@@ -480,20 +517,81 @@ void shareLike(File& journal, File& original) {
   struct stat st {};
   if (::fstat(Access::fd(original), &st) != 0) return;
   (void)::fchown(Access::fd(journal), static_cast<uid_t>(-1), st.st_gid);
-  (void)::fchmod(Access::fd(journal), st.st_mode & 0666);
+  // Readable as the database is; writable by its maker alone.
+  (void)::fchmod(Access::fd(journal), 0600 | (st.st_mode & 0044));
 }
 
 Owner ownerOf(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? ownerOf(st) : Owner();
+  if (::lstat(path.c_str(), &st) != 0) return Owner();
+  Owner owner = ownerOf(st);
+  owner.listed = !S_ISLNK(st.st_mode) && listedOthers(path.c_str(), -1);
+  return owner;
 }
 
 Owner ownerOf(const File& file) {
   struct stat st {};
-  return ::fstat(Access::fd(file), &st) == 0 ? ownerOf(st) : Owner();
+  if (::fstat(Access::fd(file), &st) != 0) return Owner();
+  Owner owner = ownerOf(st);
+  owner.listed = listedOthers(nullptr, Access::fd(file));
+  return owner;
 }
 
 uint32_t effectiveUser() { return static_cast<uint32_t>(::geteuid()); }
+
+Marker readMarker(const File& file, std::string& value) {
+#ifdef TABSTORE_HAVE_FLISTXATTR
+  char buf[4096];
+  const ssize_t n = ::fgetxattr(Access::fd(file), kMarkerName, buf, sizeof buf);
+  if (n >= 0) {
+    value.assign(buf, static_cast<size_t>(n));
+    return Marker::kHeld;
+  }
+  if (errno == ENODATA) return Marker::kNone;
+  if (errno == ENOTSUP || errno == EOPNOTSUPP) return Marker::kUnsupported;
+  return Marker::kFailed;
+#else
+  (void)file;
+  (void)value;
+  return Marker::kUnsupported;
+#endif
+}
+
+Marker writeMarker(File& file, std::string_view value) {
+#ifdef TABSTORE_HAVE_FLISTXATTR
+  if (injected("marker")) return Marker::kFailed;
+  if (::fsetxattr(Access::fd(file), kMarkerName, value.data(), value.size(), 0) == 0) {
+    return Marker::kHeld;
+  }
+  return errno == ENOTSUP || errno == EOPNOTSUPP ? Marker::kUnsupported : Marker::kFailed;
+#else
+  (void)file;
+  (void)value;
+  return Marker::kUnsupported;
+#endif
+}
+
+bool removeMarker(File& file) {
+#ifdef TABSTORE_HAVE_FLISTXATTR
+  if (injected("marker")) return false;
+  return ::fremovexattr(Access::fd(file), kMarkerName) == 0 || errno == ENODATA ||
+         errno == ENOTSUP || errno == EOPNOTSUPP;
+#else
+  (void)file;
+  return true;
+#endif
+}
+
+uint64_t randomNumber() {
+  try {
+    std::random_device source;
+    return (uint64_t{source()} << 32) ^ source();
+  } catch (...) {
+    // No source of the system's: the clock and the process, which a stranger cannot time finely.
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (static_cast<uint64_t>(::getpid()) << 40);
+  }
+}
 
 bool idOf(const std::string& path, FileId& id) {
   struct stat st {};

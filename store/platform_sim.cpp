@@ -251,6 +251,7 @@ bool File::sync() {
   Inode* inode = inodeOf(*this);
   if (inode == nullptr) return false;
   inode->durable = inode->visible;
+  inode->durableMarker = inode->visibleMarker;
   inode->pending.clear();
   inode->overwrites = 0;
   return true;
@@ -399,7 +400,7 @@ void shareLike(File& journal, File& original) {
   const Inode* from = inodeOf(original);
   if (to == nullptr || from == nullptr) return;
   if (simdisk::user() == 0 || from->group == simdisk::group()) to->group = from->group;
-  to->mode = from->mode & 0666;
+  to->mode = 0600 | (from->mode & 0044);
 }
 
 uint32_t permissionsOf(const File& file) {
@@ -414,9 +415,9 @@ void restorePermissions(File& file, uint32_t permissions) {
 Owner ownerOf(const std::string& path) {
   Owner owner;
   if (const Folder* folder = disk().folder(path)) {
-    owner = {true, false, folder->user, folder->group, folder->mode, 1};
+    owner = {true, false, folder->user, folder->group, folder->mode, 1, folder->listed};
   } else if (const Inode* inode = disk().find(path)) {
-    owner = {true, true, inode->user, inode->group, inode->mode, inode->links};
+    owner = {true, true, inode->user, inode->group, inode->mode, inode->links, inode->listed};
   }
   return owner;
 }
@@ -424,10 +425,51 @@ Owner ownerOf(const std::string& path) {
 Owner ownerOf(const File& file) {
   const Inode* inode = inodeOf(file);
   if (inode == nullptr) return {};
-  return {true, true, inode->user, inode->group, inode->mode, inode->links};
+  return {true, true, inode->user, inode->group, inode->mode, inode->links, inode->listed};
 }
 
 uint32_t effectiveUser() { return simdisk::user(); }
+
+Marker readMarker(const File& file, std::string& value) {
+  const Inode* inode = inodeOf(file);
+  if (inode == nullptr) return Marker::kFailed;
+  if (!inode->visibleMarker) return Marker::kNone;
+  value = *inode->visibleMarker;
+  return Marker::kHeld;
+}
+
+namespace {
+
+// As the system allows it: to a process that may write the file.
+bool setMarker(File& file, const std::string* value) {
+  if (simdisk::step("marker")) return false;
+  const OpenFile* o = openOf(file);
+  Inode* inode = inodeOf(file);
+  if (o == nullptr || inode == nullptr || !permits(inode->user, inode->group, inode->mode, 2)) {
+    errno = EACCES;
+    return false;
+  }
+  if (value == nullptr && !inode->visibleMarker) return true;
+  if (value != nullptr) {
+    inode->visibleMarker = *value;
+  } else {
+    inode->visibleMarker.reset();
+  }
+  inode->pending.push_back({disk().nextSeq++, false, 0,
+                            value ? std::make_shared<const std::string>(*value) : nullptr, true});
+  return true;
+}
+
+}  // namespace
+
+Marker writeMarker(File& file, std::string_view value) {
+  const std::string v(value);
+  return setMarker(file, &v) ? Marker::kHeld : Marker::kFailed;
+}
+
+bool removeMarker(File& file) { return setMarker(file, nullptr); }
+
+uint64_t randomNumber() { return (disk().nextRandom++) * 0x9e3779b97f4a7c15u; }
 
 bool idOf(const std::string& path, FileId& id) {
   if (const Folder* folder = disk().folder(path)) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -409,6 +410,24 @@ Owner ownerOf(const File& file) {
 }
 
 uint32_t effectiveUser() { return 0; }
+
+// Named streams would hold a marker, but a file with one cannot be replaced by rename with all it
+// carries, and not every volume keeps them: the journal is found by its fixed name here, and the
+// folder's access list decides who may put one there.
+Marker readMarker(const File& /*file*/, std::string& /*value*/) { return Marker::kUnsupported; }
+
+Marker writeMarker(File& /*file*/, std::string_view /*value*/) { return Marker::kUnsupported; }
+
+bool removeMarker(File& /*file*/) { return true; }
+
+uint64_t randomNumber() {
+  try {
+    std::random_device source;
+    return (uint64_t{source()} << 32) ^ source();
+  } catch (...) {
+    return ::GetTickCount64() ^ (uint64_t{::GetCurrentProcessId()} << 40);
+  }
+}
 
 bool idOf(const std::string& path, FileId& id) {
   // Backup semantics open a folder as well; no access is asked for, so none is refused.

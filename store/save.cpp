@@ -121,6 +121,23 @@ struct InPlace {
   std::function<bool(File& db)> write;
 };
 
+// Makes the journal file of a save of the database info describes: under a name no one else can
+// take where the marker will lead to it, else under the fixed name (which a stranger's file there
+// then keeps from being used: the save fails).
+Fault createJournal(const Place& place, const FileInfo& info, bool marked, File& file,
+                    std::string& path) {
+  if (!marked) {
+    path = fixedJournalPath(place.folder, info);
+    return platform::createExclusive(path, file, true);
+  }
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    path = platform::joinPath(place.folder, journalName(info, platform::randomNumber()));
+    const Fault fault = platform::createExclusive(path, file, true);
+    if (fault != Fault::kExists) return fault;
+  }
+  return Fault::kExists;
+}
+
 // Writes the new bytes into the database and cuts it, under a rollback journal.
 SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info, const InPlace& change,
                          DbFile::Room* kept) {
@@ -132,16 +149,31 @@ SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info, con
   }
   RollbackRoom room(kept);
   if (!room.take(place, info, j)) return SaveResult::kFailed;
-  // The journal is durable, name and bytes, before the first byte of the database changes.
-  const std::string path = journalPath(place.folder, info);
+  std::string unused;
+  const bool marked = platform::readMarker(db, unused) != platform::Marker::kUnsupported;
+  std::string path;
   File journal;
-  if (platform::createExclusive(path, journal, true) != Fault::kNone) return SaveResult::kFailed;
-  platform::shareLike(journal, db);
-  if (!writeJournal(journal, db, j, buf.get()) || !journal.sync() || !journal.close() ||
-      !platform::syncFolder(place.folder)) {
+  if (createJournal(place, info, marked, journal, path) != Fault::kNone) return SaveResult::kFailed;
+  const auto abandon = [&] {
     journal = File();
     (void)platform::removeFile(path);
+    if (marked) (void)platform::removeMarker(db);
     return SaveResult::kFailed;
+  };
+  platform::shareLike(journal, db);
+  FileInfo jinfo;
+  if (!writeJournal(journal, db, j, buf.get()) || !journal.info(jinfo)) return abandon();
+  // Only a writer of the database can vouch for the journal: on the database itself.
+  SaveMarker marker;
+  if (marked && (!markerFor(j, jinfo, platform::absolutePath(path.c_str()), marker) ||
+                 platform::writeMarker(db, encodeMarker(marker)) != platform::Marker::kHeld)) {
+    return abandon();
+  }
+  // The journal, its name and the marker are durable before the first byte of the database
+  // changes.
+  if (!journal.sync() || !journal.close() || !platform::syncFolder(place.folder) ||
+      (marked && !db.sync())) {
+    return abandon();
   }
 
   const uint32_t permissions = platform::permissionsOf(db);
@@ -151,17 +183,19 @@ SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info, con
   if (!written || !db.sync()) {
     // Put the old bytes back now; if even that fails, the journal stays for the next run.
     room.giveBack();
-    FileInfo jinfo;
-    if (platform::openForRead(path.c_str(), journal, jinfo) == Fault::kNone &&
+    FileInfo reopened;
+    if (platform::openForRead(path.c_str(), journal, reopened) == Fault::kNone &&
         rollBack(j, journal, db, buf.get())) {
       journal = File();
       (void)platform::removeFile(path);
+      if (marked) (void)platform::removeMarker(db);
     }
     return SaveResult::kFailed;
   }
   // A removal that fails or does not reach the disk leaves a journal of a finished save, which the
-  // next run recognises and removes.
+  // next run recognises and removes, or a marker whose database holds the new bytes.
   (void)platform::removeFile(path);
+  if (marked) (void)platform::removeMarker(db);
   room.done(place);
   return SaveResult::kDone;
 }

@@ -108,9 +108,9 @@ TEST(SaveFaults, ANewFileThatFailsLeavesNothingOrTheWholeFile) {
   EXPECT_EQ(readFile(dir.file("new.db")), d.image());
 }
 
-// A journal left by a crash, then a different database at the same file (as when a file takes
-// over the index of a removed one): the journal is not applied to it, readers get what the file
-// holds, and the next writer removes the journal.
+// A journal left by a crash at the fixed name, then a different database at the same file (as when
+// a file takes over the index of a removed one, which holds no marker): the journal is not applied
+// to it, readers get what the file holds, and the next writer removes the journal.
 TEST(Recovery, AJournalOfAnotherFileIsNotApplied) {
   SaveScenario s(Way::kJournal);
   SaveScenario::Torn torn;
@@ -118,7 +118,7 @@ TEST(Recovery, AJournalOfAnotherFileIsNotApplied) {
   db other;
   fixtures::addTable(other, "other", {{"x", NUMBER}}, {{1.0}, {2.0}});
   const std::string image = other.image();
-  s.restore(torn);
+  s.restore(torn, false);
   std::fstream(s.path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc)
       .write(image.data(), static_cast<std::streamsize>(image.size()));
   ASSERT_TRUE(s.settledTo(image));
@@ -136,7 +136,7 @@ TEST(Recovery, AJournalClaimingMoreThanItHoldsIsNotApplied) {
   sum.update(j.data(), j.size() - 8);
   const uint64_t v = sum.value();
   for (size_t i = 0; i < 8; ++i) j[j.size() - 8 + i] = static_cast<char>(v >> (8 * i));
-  s.restore(torn);
+  s.restore(torn, false);
   db reader;
   const int32_t loaded = reader.load(s.path.c_str());
   EXPECT_NE(loaded, 1);  // the torn file is not a database, and nothing else is made of it

@@ -299,7 +299,10 @@ Disk settle(const Disk& d, const std::vector<uint64_t>& seqs, const std::vector<
     }
     for (const FileOp& op : inode.pending) {
       if (!kept(op.seq)) continue;
-      if (op.cut) {
+      if (op.marker) {
+        inode.durableMarker.reset();
+        if (op.bytes) inode.durableMarker = *op.bytes;
+      } else if (op.cut) {
         inode.durable.resize(op.offset);
       } else {
         inode.durable.write(op.offset, op.bytes->data(), op.bytes->size());
@@ -308,6 +311,7 @@ Disk settle(const Disk& d, const std::vector<uint64_t>& seqs, const std::vector<
     if (lengthsKept) inode.durable.resize(inode.visible.size());
     inode.pending.clear();
     inode.visible = inode.durable;
+    inode.visibleMarker = inode.durableMarker;
     inode.overwrites = 0;
     ++it;
   }
@@ -387,6 +391,7 @@ uint64_t fingerprint(const Disk& d) {
       putNumber(id);
       const auto it = d.inodes.find(id);
       if (it == d.inodes.end()) continue;
+      if (it->second.visibleMarker) put(*it->second.visibleMarker);
       const Bytes& bytes = it->second.visible;
       putNumber(bytes.size());
       char block[Bytes::kBlock];

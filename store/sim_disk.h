@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +51,7 @@ struct FileOp {
   bool cut = false;
   uint64_t offset = 0;  // of the write; the new length of a cut
   std::shared_ptr<const std::string> bytes;
+  bool marker = false;  // a marker set to bytes, or removed (no bytes)
 };
 
 struct Inode {
@@ -61,6 +63,10 @@ struct Inode {
   uint64_t links = 0;  // names in the folders as a reader sees them
   Bytes durable;
   Bytes visible;
+  // The file's marker (platform::readMarker), durable with its next sync as its bytes are.
+  std::optional<std::string> durableMarker;
+  std::optional<std::string> visibleMarker;
+  bool listed = false;  // an access list names others besides the permission bits
   std::vector<FileOp> pending;
   uint64_t reserved = 0;    // room set aside for the file (File::reserve)
   uint64_t overwrites = 0;  // bytes copied on write since the last sync (a copy-on-write disk)
@@ -78,6 +84,7 @@ struct Folder {
   uint32_t user = 0;
   uint32_t group = 0;
   uint32_t mode = 0755;
+  bool listed = false;
   bool takesNewFiles = true;
   std::map<std::string, uint64_t> durable;
   std::map<std::string, uint64_t> visible;
@@ -89,6 +96,7 @@ struct Disk {
   std::unordered_map<uint64_t, Inode> inodes;
   uint64_t nextId = 1;
   uint64_t nextSeq = 1;
+  uint64_t nextRandom = 1;  // platform::randomNumber() draws from it, so runs repeat exactly
   uint64_t room = UINT64_MAX;  // bytes the files may take up
   bool copyOnWrite = false;    // an overwrite takes new room until the file is synced
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "store/journal.h"
 #include "store/platform.h"
 
 namespace fixtures {
@@ -63,6 +64,10 @@ void SaveScenario::reset() const {
     if (name != "a.db" && name != "link.db") std::filesystem::remove(dir.file(name));
   }
   rewriteInPlace(path, oldImage);
+  platform::File db;
+  platform::FileInfo info;
+  ASSERT_EQ(platform::openForUpdate(path, db, info), platform::Fault::kNone);
+  ASSERT_TRUE(platform::removeMarker(db));
 }
 
 int32_t SaveScenario::save() {
@@ -112,10 +117,26 @@ bool SaveScenario::tear(Torn& torn) {
   return false;
 }
 
-void SaveScenario::restore(const Torn& torn) const {
+std::string SaveScenario::journalPath(const Torn& torn, bool marked) const {
+  if (marked) return dir.file(torn.journalName);
+  platform::File db;
+  platform::FileInfo info;
+  EXPECT_EQ(platform::openForRead(path.c_str(), db, info), platform::Fault::kNone);
+  return fixedJournalPath(dir.path().string(), info);
+}
+
+void SaveScenario::restore(const Torn& torn, bool marked) const {
   reset();
   rewriteInPlace(path, torn.database);
-  writeFile(dir.file(torn.journalName), torn.journal);
+  writeFile(journalPath(torn, marked), torn.journal);
+  platform::File db;
+  platform::FileInfo info;
+  ASSERT_EQ(platform::openForUpdate(path, db, info), platform::Fault::kNone);
+  if (marked) {
+    ASSERT_TRUE(vouchFor(db, journalPath(torn, marked)));
+  } else {
+    ASSERT_TRUE(platform::removeMarker(db) && db.sync());
+  }
 }
 
 std::vector<std::string> SaveScenario::expectedEntries() const {
@@ -163,6 +184,15 @@ std::vector<std::string> SaveScenario::expectedEntries() const {
     std::string names;
     for (const std::string& n : dir.entries()) names += n + " ";
     return ::testing::AssertionFailure() << "left in the folder: " << names;
+  }
+  {
+    platform::File db;
+    platform::FileInfo info;
+    std::string marker;
+    if (platform::openForRead(path.c_str(), db, info) != platform::Fault::kNone ||
+        platform::readMarker(db, marker) == platform::Marker::kHeld) {
+      return ::testing::AssertionFailure() << "the next writer leaves the save's marker";
+    }
   }
   if (way_ == Way::kJournal && readFile(dir.file("link.db")) != bytes) {
     return ::testing::AssertionFailure() << "the hard link no longer leads to the database";

@@ -45,8 +45,13 @@ class SaveScenario {
     std::string journal;
   };
   bool tear(Torn& torn);
-  // Puts the torn state back in the folder, the database rewritten in place.
-  void restore(const Torn& torn) const;
+  // Puts the torn state back in the folder, the database rewritten in place: the journal under its
+  // name, with the database's marker vouching for it as the save did; or, not marked, under the
+  // fixed name with no marker, as a file system that keeps no markers (or an earlier version of
+  // tabstore) leaves it.
+  void restore(const Torn& torn, bool marked = true) const;
+  // Where restore() puts the journal.
+  [[nodiscard]] std::string journalPath(const Torn& torn, bool marked = true) const;
 
   TempDir dir;
   std::string path;
