@@ -174,6 +174,7 @@ int OpenDatabase::open(const std::string& file, bool forChange) {
                               "; check the name, or make a database with tabstore-admin create");
       case platform::Fault::kNone:
         // It opens: the store's other reasons.
+        if (!d.loadProblem().empty()) return fail(code, head + displayText(d.loadProblem()));
         return fail(code, head +
                               "unable to open file: it may be larger than the memory this run may "
                               "use, or an interrupted save's journal beside it cannot be read");

@@ -116,6 +116,7 @@ SelectState* db::selected() const {
 }
 
 int32_t db::loadLocked(const char* path, bool exclusive, const char* inFile, int64_t row) {
+  loadProblem_.clear();
   // The large allocations report running out of memory; this catches the small ones (paths).
   try {
     std::unique_ptr<Source> next(new (std::nothrow) Source);
@@ -277,6 +278,7 @@ int32_t db::loadOpened(std::unique_ptr<Source> next, Recovery* recovering, const
   OpenedFile opened;
   platform::Pages image;
   const bool opens = next->file.open(opened) == kNoError;
+  loadProblem_ = next->file.problem();
   const uint64_t size = opened.inMemory ? opened.image.size() : opened.info.size;
   if (!opens || (opened.inMemory && !image.allocate(static_cast<size_t>(size)))) {
     error = kCannotOpen;

@@ -95,6 +95,9 @@ class db {
   // The file image that save writes.
   [[nodiscard]] std::string image() const;
   int32_t takeError();
+  // What kept the last load from reading a file that opens (code 11), where the file tells: an
+  // interrupted save's journal that cannot be used, and where it lies. Empty otherwise.
+  [[nodiscard]] const std::string& loadProblem() const { return loadProblem_; }
   // Makes a new file at path holding the database, unless a file is there already: 1 when made,
   // 0 when a file was there (it is left as it is), -1 and latch 9 when it could not be made.
   int32_t createFile(const char* path);
@@ -203,6 +206,7 @@ class db {
 
   // The file loaded (its place, lock and identity) and its image; null before a load.
   std::unique_ptr<Source> source_;
+  std::string loadProblem_;
 
   // What a database kept between calls knows of its file, or null.
   struct Kept;

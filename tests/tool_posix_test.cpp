@@ -22,6 +22,7 @@
 #include "store/Db.h"
 #include "store/db_file.h"
 #include "tests/fixtures.h"
+#include "tests/posix_users.h"
 #include "tests/run_tool.h"
 #include "tests/save_scenario.h"
 
@@ -35,41 +36,12 @@ using fixtures::TempDir;
 using fixtures::writeFile;
 using Words = std::vector<std::string>;
 
-// Users and a group that exist only as numbers.
-constexpr uint32_t kUser = 4711;
-constexpr uint32_t kOther = 4712;
-constexpr uint32_t kGroup = 4713;
-constexpr uint32_t kMember = 4714;  // another member of kGroup
-
-bool isRoot() { return ::geteuid() == 0; }
-
-// The tool, copied where every user may run it (the build folder may be private).
-const std::string& sharedExe() {
-  static const TempDir folder;
-  static const std::string exe = [] {
-    const std::string path = folder.file("tabstore");
-    std::filesystem::copy_file(TABSTORE_EXE, path);
-    ::chmod(folder.path().c_str(), 0755);
-    ::chmod(path.c_str(), 0755);
-    return path;
-  }();
-  return exe;
-}
-
-RunOptions as(uint32_t uid, std::vector<uint32_t> groups = {}) {
-  RunOptions options;
-  options.uid = uid;
-  options.gid = uid;
-  options.groups = std::move(groups);
-  options.exe = sharedExe();
-  options.timeoutSeconds = 60;
-  return options;
-}
-
-void own(const std::string& path, uint32_t uid, uint32_t gid, mode_t mode) {
-  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
+using fixtures::as;
+using fixtures::isRoot;
+using fixtures::kGroup;
+using fixtures::kOther;
+using fixtures::kUser;
+using fixtures::own;
 
 struct stat statOf(const std::string& path) {
   struct stat st {};
@@ -447,66 +419,6 @@ TEST_F(ToolOnPosix, SelectsIntoTheDatabaseNeverWriteItWhileItIsReplaced) {
   ASSERT_EQ(d.load(dbPath().c_str()), 1);
   EXPECT_EQ(d.tables[2].nrows, 62u);
   EXPECT_GT(selects, 0);
-}
-
-// A crashed save's journal whose owner the database's permissions do not show as a writer (given
-// write access some other way, or planting it) is not applied, and the database it may have left
-// torn is not read either; once it is the owner's, it is applied.
-TEST(Recovery, AnUntrustedJournalOfAnUnfinishedSaveIsNeitherAppliedNorIgnored) {
-  if (!isRoot()) GTEST_SKIP() << "needs root to give files away";
-  fixtures::SaveScenario s(fixtures::SaveScenario::Way::kJournal);
-  fixtures::SaveScenario::Torn torn;
-  ASSERT_TRUE(s.tear(torn));
-  s.restore(torn);
-  own(s.path, kOther, kOther, 0644);
-  own(s.dir.file(torn.journalName), kUser, kUser, 0644);
-  TempDir elsewhere;
-  const Words select{s.path, elsewhere.file("out.txt"), "select", "*", "from", "people"};
-  EXPECT_EQ(runTool(select), reported(kCannotOpen));
-  EXPECT_EQ(runTool({s.path, elsewhere.file("out.txt"), "insert", "into", "people", "x"}),
-            reported(kCannotOpen));
-  EXPECT_TRUE(readFile(s.path) == torn.database);
-  own(s.dir.file(torn.journalName), kOther, kOther, 0644);
-  EXPECT_EQ(runTool(select), 0);
-  std::string seen;
-  EXPECT_TRUE(s.settled(seen));
-  EXPECT_TRUE(seen == s.oldImage);
-}
-
-// In the usual shared set-up (a folder of the group that gives new files its group, a database the
-// group may write) a member's killed save leaves a journal that has the folder's group. Only the
-// group can have put it there, so it is applied: the owner, root and the other members read the
-// old database, and the next writer puts it back.
-TEST(Recovery, AJournalAMemberLeftInASharedFolderIsApplied) {
-  if (!isRoot()) GTEST_SKIP() << "needs root to run as other users";
-  fixtures::SaveScenario s(fixtures::SaveScenario::Way::kJournal);
-  fixtures::SaveScenario::Torn torn;
-  ASSERT_TRUE(s.tear(torn));
-  s.restore(torn);
-  own(s.dir.path().string(), kOther, kGroup, 02775);
-  own(s.path, kOther, kGroup, 0664);
-  own(s.dir.file(torn.journalName), kUser, kGroup, 0664);
-  TempDir elsewhere;
-  ::chmod(elsewhere.path().c_str(), 0777);
-  db old;
-  fixtures::addSampleTables(old);
-  const std::string people = [&] {
-    old.selectTable("people");
-    old.exportAll(elsewhere.file("people.txt").c_str());
-    return readFile(elsewhere.file("people.txt"));
-  }();
-  for (const RunOptions& who : {as(kMember, {kGroup}), as(kOther, {kGroup}), RunOptions()}) {
-    const std::string out = elsewhere.file("out" + std::to_string(who.uid));
-    EXPECT_EQ(runTool({s.path, out, "select", "*", "from", "people"}, who), 0) << who.uid;
-    EXPECT_EQ(readFile(out), people) << who.uid;
-  }
-  EXPECT_EQ(runTool({s.path, elsewhere.file("x"), "insert", "into", "people", "Ann"},
-                    as(kMember, {kGroup})),
-            0);
-  EXPECT_EQ(s.dir.entries(), (Words{"a.db", "link.db"}));
-  const std::string out = elsewhere.file("after");
-  EXPECT_EQ(runTool({s.path, out, "select", "*", "from", "people"}, as(kOther)), 0);
-  EXPECT_EQ(readFile(out), people + "Ann 0 \r\n");
 }
 
 TEST_F(ToolOnPosix, ALongFileNameSaves) {
