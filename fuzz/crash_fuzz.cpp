@@ -3,8 +3,11 @@
 // has a second name (a save in place, under a journal, instead of a rename), the step at which the
 // save is cut short, by a process death or a power cut and which of the pending changes that cut
 // keeps, and then leaves the journal as it is, tears it, forges bytes into it, or puts any bytes
-// in its place. A reader and the next writer never crash and always agree; with the
-// journal as the save left it they see the old database or the new one whole, and the writer
+// in its place; leaves the database's save marker as it is, removes it, writes bytes over it, or
+// moves the journal to the fixed name that a file system without markers gives it; and has the
+// reader and the writer open the database through its own name or through a second name in
+// another folder. A reader and the next writer never crash and always agree; with the journal and
+// the marker as the save left them they see the old database or the new one whole, and the writer
 // leaves nothing but the database beside it.
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +18,8 @@
 #include "cli/commands.h"
 #include "fuzz/fuzz_folder.h"
 #include "store/Db.h"
+#include "store/journal.h"
+#include "store/platform.h"
 #include "store/sim_disk.h"
 
 namespace {
@@ -50,6 +55,18 @@ std::string journalOf(const std::string& folder) {
     if (n.size() > 8 && n.compare(n.size() - 8, 8, ".journal") == 0) return folder + "/" + n;
   }
   return {};
+}
+
+// Changes the journal's bytes where they are, as a torn write or a forger with the right to write it
+// would: the file keeps its identity.
+void rewriteInPlace(const std::string& path, const std::string& bytes) {
+  platform::File file;
+  platform::FileInfo info;
+  if (platform::openForUpdate(path, file, info) != platform::Fault::kNone ||
+      !file.writeAt(0, bytes.data(), bytes.size()) || !file.truncate(bytes.size()) ||
+      !file.sync()) {
+    std::abort();
+  }
 }
 
 int32_t tool(const std::string& tail) {
@@ -91,6 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   simdisk::putFile(path, old);
   const bool linked = (flags & 1) != 0;
   if (linked) simdisk::hardLink(path, folder + "/b.db");
+  // A second name in another folder, through which the reader and the writer come.
+  const bool elsewhere = (flags & 0x40) != 0;
+  const std::string other = "/other/c.db";
+  if (elsewhere) {
+    simdisk::makeFolder("/other");
+    simdisk::hardLink(path, other);
+  }
+  const std::string via = elsewhere ? other : path;
   // The run is cut short before its step k + 1 (a save takes up to about 16): only that moment is
   // kept. A k past the run's last step stands for its end.
   const uint64_t k = step % kSteps;
@@ -116,12 +141,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t at = static_cast<size_t>(in.number(2)) % bytes.size();
       const std::string over = in.take(64);
       bytes.replace(at, std::min(over.size(), bytes.size() - at), over);
+      rewriteInPlace(journal, bytes);
     } else if (tamper == 2) {
       bytes.resize(static_cast<size_t>(in.number(2)) % (bytes.size() + 1));  // torn
+      rewriteInPlace(journal, bytes);
     } else {
-      bytes = in.take(in.n);  // any bytes at all
+      simdisk::putFile(journal, in.take(in.n));  // another file, of any bytes, at its name
     }
-    simdisk::putFile(journal, bytes);
+    tampered = true;
+  }
+  // What becomes of the marker: left, removed, written over, or gone with the journal moved to the
+  // fixed name (as a file system without markers, or an earlier version, leaves it).
+  const int marking = (flags >> 4) & 3;
+  if (simdisk::Inode* db = simdisk::disk().find(path); db != nullptr && marking != 0) {
+    if (marking == 2 && db->visibleMarker) {
+      std::string& bytes = *db->visibleMarker;
+      const size_t at = static_cast<size_t>(in.number(2)) % (bytes.size() + 1);
+      const std::string over = in.take(16);
+      bytes.replace(at, std::min(over.size(), bytes.size() - at), over);
+    } else {
+      db->visibleMarker.reset();
+    }
+    db->durableMarker = db->visibleMarker;
+    if (marking == 3 && !journal.empty()) {
+      platform::File file;
+      platform::FileInfo info;
+      std::string bytes;
+      if (platform::openForRead(path.c_str(), file, info) != platform::Fault::kNone ||
+          !simdisk::readFile(journal, bytes)) {
+        std::abort();
+      }
+      simdisk::removeFile(journal);
+      simdisk::putFile(fixedJournalPath(folder, info), bytes);
+    }
     tampered = true;
   }
 
@@ -130,16 +182,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string seen;
   {
     db reader;  // its lock goes with it
-    read = reader.load(path.c_str()) == 1;
+    read = reader.load(via.c_str()) == 1;
     readCode = reader.takeError();
     if (read) seen = reader.image();
   }
   if (!tampered && (!read || (seen != old && seen != fresh))) std::abort();
 
-  db writer;
-  const bool opened = writer.loadForChange(path.c_str()) == 1;
-  const int32_t writeCode = writer.takeError();
-  if (opened != read || (read && writer.image() != seen) || (!read && writeCode != readCode)) {
+  bool opened = false;
+  int32_t writeCode = 0;
+  std::string settled;
+  {
+    db writer;  // its lock goes with it
+    opened = writer.loadForChange(via.c_str()) == 1;
+    writeCode = writer.takeError();
+    if (opened) settled = writer.image();
+  }
+  if (opened != read || (read && settled != seen) || (!read && writeCode != readCode)) {
     std::abort();  // the next writer disagrees with the reader
   }
   if (opened) {
@@ -157,10 +215,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       }
     }
+    // A killed save's temporary files lie beside the name it used, where only a writer through
+    // that name looks for them.
+    if (elsewhere) db().loadForChange(path.c_str());
     const std::vector<std::string> left = simdisk::entries(folder);
     const std::vector<std::string> want =
         linked ? std::vector<std::string>{"a.db", "b.db"} : std::vector<std::string>{"a.db"};
     if (!tampered && left != want) std::abort();
+    if (elsewhere && simdisk::entries("/other") != std::vector<std::string>{"c.db"}) std::abort();
   }
   return 0;
 }

@@ -35,6 +35,8 @@ using simdisk::Disk;
 const std::string kFolder = "/data";
 const std::string kPath = "/data/a.db";
 const std::string kLink = "/data/link.db";
+const std::string kOtherFolder = "/other";
+const std::string kOtherName = "/other/b.db";
 
 // A database and a change to it, made by a run as tabstore or tabstore-admin makes it.
 struct Scenario {
@@ -44,6 +46,9 @@ struct Scenario {
   std::function<void()> change;    // the run that saves
   bool failing = true;             // also with each step failing
   bool large = false;              // fewer power cuts a step, and no recovery of a recovery
+  // A second hard link in another folder, through which readers and the next writer open the
+  // database: the journal lies beside the name the change used, not theirs.
+  bool elsewhere = false;
 };
 
 std::string imageOf(const std::function<void(db&)>& build) {
@@ -118,6 +123,10 @@ std::vector<Scenario> scenarios() {
       {"journal large", withLargeLog, true, [] { tabstore("remove row 3 from log"); }, false, true},
       {"append", withLog, false, [] { tabstore("insert into pets dog 4"); }},
       {"append linked", withLog, true, [] { tabstore("insert into pets dog 4"); }},
+      {"journal, read through another folder", withLog, false,
+       [] { tabstore("remove row 3 from log"); }, true, false, true},
+      {"append, read through another folder", withLog, false,
+       [] { tabstore("insert into pets dog 4"); }, true, false, true},
 #ifdef TABSTORE_SWEEP_ADMIN
       {"admin add-column", withLog, true,
        [] {
@@ -198,6 +207,10 @@ class Sweep {
     simdisk::makeFolder(kFolder);
     if (!old_.empty()) simdisk::putFile(kPath, old_);
     if (s_.linked) simdisk::hardLink(kPath, kLink);
+    if (s_.elsewhere) {
+      simdisk::makeFolder(kOtherFolder);
+      simdisk::hardLink(kPath, kOtherName);
+    }
     simdisk::record(true);
     faultinject::arm(failing, EIO, persist);
     s_.change();
@@ -221,13 +234,16 @@ class Sweep {
 
   // What a reader finds at d: the old image, the new one, or no file (the empty old image of a
   // create), as a pointer to old_ or new_.
+  // The name through which readers and the next writer open the database.
+  [[nodiscard]] const std::string& path() const { return s_.elsewhere ? kOtherName : kPath; }
+
   ::testing::AssertionResult read(const Disk& d, const std::string*& seen) const {
     simdisk::restore(d);
     db reader;
-    const int32_t loaded = reader.load(kPath.c_str());
+    const int32_t loaded = reader.load(path().c_str());
     const int32_t code = reader.takeError();
     if (loaded != 1) {
-      if (old_.empty() && code == kCannotOpen && simdisk::disk().find(kPath) == nullptr) {
+      if (old_.empty() && code == kCannotOpen && simdisk::disk().find(path()) == nullptr) {
         seen = &old_;
         return ::testing::AssertionSuccess();
       }
@@ -259,7 +275,7 @@ class Sweep {
     simdisk::record(true);
     {
       db writer;
-      const int32_t loaded = writer.loadForChange(kPath.c_str());
+      const int32_t loaded = writer.loadForChange(path().c_str());
       const int32_t code = writer.takeError();
       if (seen->empty() ? code != kCannotOpen : (loaded != 1 || writer.image() != *seen)) {
         simdisk::record(false);
@@ -281,14 +297,29 @@ class Sweep {
         return ::testing::AssertionFailure() << "the database cannot be created again";
       }
     }
+    // A killed save's temporary files lie beside the name it used, where only a writer through that
+    // name looks for them.
+    if (s_.elsewhere) db().loadForChange(kPath.c_str());
     std::string bytes;
     if ((simdisk::readFile(kPath, bytes) ? bytes : std::string()) != after) {
       return ::testing::AssertionFailure() << "the next writer leaves another file";
     }
-    if (simdisk::entries(kFolder) != entries(after)) {
+    if (simdisk::entries(kFolder) != entries(after) ||
+        (s_.elsewhere && simdisk::entries(kOtherFolder) != std::vector<std::string>{"b.db"})) {
       std::string names;
       for (const std::string& n : simdisk::entries(kFolder)) names += n + " ";
-      return ::testing::AssertionFailure() << "left in the folder: " << names;
+      for (const std::string& n : simdisk::entries(kOtherFolder)) names += n + " ";
+      return ::testing::AssertionFailure() << "left in the folders: " << names;
+    }
+    simdisk::restore(simdisk::disk());  // forgets the files the writer held open
+    {
+      std::string marker;
+      platform::File file;
+      platform::FileInfo info;
+      if (platform::openForRead(kPath.c_str(), file, info) == platform::Fault::kNone &&
+          platform::readMarker(file, marker) == platform::Marker::kHeld) {
+        return ::testing::AssertionFailure() << "the next writer leaves the save's marker";
+      }
     }
     if (depth >= deepest_) return ::testing::AssertionSuccess();
     moments.push_back(simdisk::disk());
