@@ -88,6 +88,20 @@ Fault DbFile::lock(const char* path, bool exclusive) {
   }
 }
 
+namespace {
+
+// Whether a marker's journal path can name a journal of the database info describes: a name of the
+// journal's form for its index, on its volume. A marker is a writer's word, but no more than that:
+// nothing else is opened or removed on its say.
+bool namesJournalOf(const SaveMarker& m, const FileInfo& info) {
+  std::string folder, name;
+  platform::splitPath(m.journalPath, folder, name);
+  return m.journalId.volume == info.id.volume && isJournalName(name, info) &&
+         name != fixedJournalName(info);
+}
+
+}  // namespace
+
 bool DbFile::namedBy(const char* path) const {
   File file;
   FileInfo info;
@@ -119,7 +133,8 @@ bool DbFile::owns(const FileInfo& other) const {
   SaveMarker marker;
   return platform::openForRead(place_.target.c_str(), db, dbinfo) == Fault::kNone &&
          platform::readMarker(db, value) == platform::Marker::kHeld &&
-         decodeMarker(value, marker) && isFile(marker.journalPath);
+         decodeMarker(value, marker) && namesJournalOf(marker, dbinfo) &&
+         isFile(marker.journalPath);
 }
 
 namespace {
@@ -136,29 +151,36 @@ bool leftBySave(const platform::Owner& temp, const platform::Owner& db, uint32_t
   return mine && asMade;
 }
 
-void removeStaleTemps(const Place& place, const File& db) {
+// Removes the temporary files that killed saves left beside the database, and gathers the journals
+// under a name of the marked form there, for removeOrphans() once no marker leads to them.
+std::vector<std::string> removeStaleTemps(const Place& place, const File& db,
+                                          const FileInfo& info) {
   const platform::Owner owner = platform::ownerOf(db);
   const uint32_t user = platform::effectiveUser();
+  const std::string fixed = fixedJournalName(info);
+  std::vector<std::string> journals;
   for (const std::string& entry : platform::folderEntries(place.folder)) {
+    if (entry != fixed && isJournalName(entry, info)) {
+      journals.push_back(platform::joinPath(place.folder, entry));
+      continue;
+    }
     if (!place.isTemp(entry)) continue;
     const std::string path = platform::joinPath(place.folder, entry);
     if (leftBySave(platform::ownerOf(path), owner, user)) (void)platform::removeFile(path);
   }
+  return journals;
 }
 
 // Journals under a name no marker leads to any more (a power cut kept the marker's removal and not
 // the journal's; a save that failed to remove its own): only this user's own, as the save made
-// them (one name, writable by the owner alone), and never the fixed name, which no marker needs.
-void removeOrphanJournals(const Place& place, const File& db, const FileInfo& info) {
+// them (one name, writable by the owner alone; root takes the database owner's too).
+void removeOrphans(const std::vector<std::string>& journals, const File& db) {
   const platform::Owner owner = platform::ownerOf(db);
   const uint32_t user = platform::effectiveUser();
-  const std::string fixed = fixedJournalName(info);
-  for (const std::string& entry : platform::folderEntries(place.folder)) {
-    if (entry == fixed || !isJournalName(entry, info)) continue;
-    const std::string path = platform::joinPath(place.folder, entry);
+  for (const std::string& path : journals) {
     const platform::Owner journal = platform::ownerOf(path);
-    const bool mine =
-        !journal.known || journal.user == user || (user == 0 && owner.known && journal.user == owner.user);
+    const bool mine = !journal.known || journal.user == user ||
+                      (user == 0 && owner.known && journal.user == owner.user);
     if (journal.regular && journal.links == 1 && (journal.mode & 022) == 0 && mine) {
       (void)platform::removeFile(path);
     }
@@ -252,7 +274,9 @@ int32_t undoMarkedSave(const DbFile& dbFile, const std::string& value, OpenedFil
   const auto forgetMarker = [&repair] { (void)platform::removeMarker(repair); };
   File journal;
   FileInfo jinfo;
-  const Fault found = platform::openForRead(m.journalPath.c_str(), journal, jinfo);
+  const Fault found = namesJournalOf(m, out.info)
+                          ? platform::openForRead(m.journalPath.c_str(), journal, jinfo)
+                          : Fault::kNotRegular;
   const bool ours = found == Fault::kNone &&
                     markedJournalTrusted(platform::ownerOf(journal), jinfo, m);
   Journal j;
@@ -277,10 +301,11 @@ int32_t undoMarkedSave(const DbFile& dbFile, const std::string& value, OpenedFil
     return kNoError;
   }
   if (readFailed) return kCannotOpen;
-  const std::string why = found == Fault::kMissing ? "is missing"
-                          : found == Fault::kNone  ? (ours ? "is damaged"
-                                                           : "is not the file the save made")
-                                                   : "cannot be read by this user";
+  const std::string why = found == Fault::kMissing      ? "is missing"
+                          : found == Fault::kNotRegular ? "is not a journal of this database"
+                          : found == Fault::kNone
+                              ? (ours ? "is damaged" : "is not the file the save made")
+                              : "cannot be read by this user";
   problem = "an interrupted save left its journal at " + m.journalPath + " (beside the name the save " +
             "used), which " + why + ": the database, which it may have left torn, is not read";
   return kCannotOpen;
@@ -295,7 +320,8 @@ int32_t DbFile::open(OpenedFile& out) {
            out.info.id == info_.id;
   };
   if (!reopen()) return kCannotOpen;
-  if (exclusive()) removeStaleTemps(place_, out.file);
+  std::vector<std::string> journals;
+  if (exclusive()) journals = removeStaleTemps(place_, out.file, out.info);
   std::string value;
   const platform::Marker marker = platform::readMarker(out.file, value);
   int32_t code = kNoError;
@@ -308,7 +334,11 @@ int32_t DbFile::open(OpenedFile& out) {
     code = undoUnmarked(out);
   }
   if (code != kNoError || out.inMemory) return code;
-  if (exclusive()) removeOrphanJournals(place_, out.file, out.info);
+  // Journals that no marker leads to any more, once none does.
+  if (exclusive() && !journals.empty() &&
+      platform::readMarker(out.file, value) != platform::Marker::kHeld) {
+    removeOrphans(journals, out.file);
+  }
   // Read from the start again, whatever the checks did to the file's position and length.
   return reopen() ? kNoError : kCannotOpen;
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "store/Db.h"
+#include "store/checksum.h"
+#include "store/journal.h"
 #include "store/platform.h"
 #include "tests/fixtures.h"
 
@@ -284,3 +286,57 @@ TEST(DbSave, FailsWhenTheFolderTakesNoNewFile) {
 }
 
 }  // namespace
+
+// A marker is a writer's word about one journal of the database, no more: one that names any other
+// file (another name form, or a file of the database's index form on another volume) has nothing
+// opened or removed on its say, and the database, holding what the marker says it held before the
+// save, is read as it is; the next writer removes the marker.
+TEST(DbMarker, NamesNothingButAJournalOfTheDatabase) {
+  TempDir dir;
+  const std::string path = dir.file("a.db");
+  writeFile(path, sampleImage());
+  platform::File db;
+  platform::FileInfo info;
+  ASSERT_EQ(platform::openForUpdate(path, db, info), platform::Fault::kNone);
+  std::string marker;
+  if (platform::readMarker(db, marker) == platform::Marker::kUnsupported) {
+    GTEST_SKIP() << "no markers on this file system";
+  }
+  const struct {
+    const char* what;
+    std::string name;
+    uint64_t volume;
+  } cases[] = {
+      {"a file of another name", "important.txt", info.id.volume},
+      {"the fixed name", fixedJournalName(info), info.id.volume},
+      // Beside another name of the database: in the database's own folder it would be a journal
+      // that no marker leads to, which the writer removes when it is its own.
+      {"another volume", "sub/" + journalName(info, 7), info.id.volume + 1},
+  };
+  std::filesystem::create_directory(dir.file("sub"));
+  for (const auto& c : cases) {
+    const std::string victim = dir.file(c.name);
+    writeFile(victim, "keep me");
+    platform::File file;
+    platform::FileInfo vinfo;
+    ASSERT_EQ(platform::openForRead(victim.c_str(), file, vinfo), platform::Fault::kNone);
+    SaveMarker m;
+    m.journalId = {c.volume, vinfo.id.index};
+    m.journalBirth = vinfo.birth;
+    m.journalSize = vinfo.size;
+    m.oldLength = m.newLength = info.size;
+    m.written = {{0, 4}};
+    Checksum head;
+    head.update(sampleImage().data(), 4);
+    m.oldSum = m.newSum = head.value();
+    m.journalPath = victim;
+    ASSERT_EQ(platform::writeMarker(db, encodeMarker(m)), platform::Marker::kHeld);
+    {
+      ::db writer;
+      EXPECT_EQ(writer.loadForChange(path.c_str()), 1) << c.what;
+    }
+    EXPECT_EQ(readFile(victim), "keep me") << c.what;
+    EXPECT_EQ(platform::readMarker(db, marker), platform::Marker::kNone) << c.what;
+    std::filesystem::remove(victim);
+  }
+}
