@@ -185,8 +185,9 @@ int OpenDatabase::open(const std::string& file, bool forChange) {
   if (code == kNotADatabase) {
     // Say what to do about it: where it is damaged, and how to keep what it still holds.
     const std::string name = displayUtf8(file);
-    return fail(code, "cannot load " + name + ": " + errorMessage(code) + "; `tabstore-admin check " +
-                          name + "` says where it is damaged, and `tabstore-admin recover " + name +
+    return fail(code, "cannot load " + name + ": " + errorMessage(code) +
+                          "; `tabstore-admin check " + name +
+                          "` says where it is damaged, and `tabstore-admin recover " + name +
                           " NEW` writes what it still holds to NEW");
   }
   if (code != kNoError) return storeFailure(code, "cannot load " + displayUtf8(file));

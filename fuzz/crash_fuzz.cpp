@@ -57,8 +57,8 @@ std::string journalOf(const std::string& folder) {
   return {};
 }
 
-// Changes the journal's bytes where they are, as a torn write or a forger with the right to write it
-// would: the file keeps its identity.
+// Changes the journal's bytes where they are, as a torn write or a forger with the right to write
+// it would: the file keeps its identity.
 void rewriteInPlace(const std::string& path, const std::string& bytes) {
   platform::File file;
   platform::FileInfo info;

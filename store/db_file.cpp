@@ -251,7 +251,8 @@ int32_t undoUnmarkedSave(const DbFile& dbFile, File& journal, const FileInfo& ji
     return kCannotOpen;
   }
   const int32_t code = applyJournal(j, journal, jpath, repair, out, buf.get(), [] {});
-  if (code != kNoError) problem = "the journal of an interrupted save, " + jpath + ", cannot be applied";
+  if (code != kNoError)
+    problem = "the journal of an interrupted save, " + jpath + ", cannot be applied";
   return code;
 }
 
@@ -277,12 +278,13 @@ int32_t undoMarkedSave(const DbFile& dbFile, const std::string& value, OpenedFil
   const Fault found = namesJournalOf(m, out.info)
                           ? platform::openForRead(m.journalPath.c_str(), journal, jinfo)
                           : Fault::kNotRegular;
-  const bool ours = found == Fault::kNone &&
-                    markedJournalTrusted(platform::ownerOf(journal), jinfo, m);
+  const bool ours =
+      found == Fault::kNone && markedJournalTrusted(platform::ownerOf(journal), jinfo, m);
   Journal j;
   if (ours && readJournal(journal, jinfo.size, j, buf.get()) && j.fileSum == m.journalSum &&
       belongsTo(j, out.file, out.info, buf.get())) {
-    const int32_t code = applyJournal(j, journal, m.journalPath, repair, out, buf.get(), forgetMarker);
+    const int32_t code =
+        applyJournal(j, journal, m.journalPath, repair, out, buf.get(), forgetMarker);
     if (code != kNoError) {
       problem = "the journal of an interrupted save, " + m.journalPath + ", cannot be applied";
     }
@@ -306,8 +308,9 @@ int32_t undoMarkedSave(const DbFile& dbFile, const std::string& value, OpenedFil
                           : found == Fault::kNone
                               ? (ours ? "is damaged" : "is not the file the save made")
                               : "cannot be read by this user";
-  problem = "an interrupted save left its journal at " + m.journalPath + " (beside the name the save " +
-            "used), which " + why + ": the database, which it may have left torn, is not read";
+  problem = "an interrupted save left its journal at " + m.journalPath +
+            " (beside the name the save " + "used), which " + why +
+            ": the database, which it may have left torn, is not read";
   return kCannotOpen;
 }
 

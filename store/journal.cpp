@@ -20,7 +20,6 @@ constexpr uint64_t kMaxSpans = 1024;  // a save writes a few; more means the fil
 constexpr uint64_t kPrefixSample = 4096;
 constexpr char kMarkerMagic[] = "tabstore saving1";
 constexpr size_t kMarkerMagicSize = sizeof(kMarkerMagic) - 1;
-constexpr size_t kMaxMarkedPath = 2048;
 
 }  // namespace
 
@@ -143,8 +142,26 @@ bool legacyJournalTrusted(const platform::Owner& journal, const platform::Owner&
   return !folderGaveGroup || (folder.known && (folder.mode & 02) == 0 && !folder.listed);
 }
 
-bool markerFor(const Journal& j, const FileInfo& jinfo, const std::string& jpath,
-               SaveMarker& out) {
+namespace {
+
+size_t joinedSpans(const std::vector<Span>& written) {
+  size_t n = 0;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (i == 0 || written[i - 1].offset + written[i - 1].length != written[i].offset) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool markable(const Journal& j, const std::string& folder) {
+  // The name a journal takes: ".tabstore-" INDEX "-" RANDOM ".journal", and a separator.
+  constexpr size_t kName = 10 + 16 + 1 + 16 + 8 + 1;
+  return joinedSpans(j.written) <= kMaxMarkedSpans &&
+         platform::absolutePath(folder.c_str()).size() + kName <= kMaxMarkedPath;
+}
+
+bool markerFor(const Journal& j, const FileInfo& jinfo, const std::string& jpath, SaveMarker& out) {
   out.journalId = jinfo.id;
   out.journalBirth = jinfo.birth;
   out.journalSize = jinfo.size;

@@ -145,9 +145,8 @@ constexpr size_t kAclRead = 4 + 8 * 256;
 bool listedOthers([[maybe_unused]] const char* path, [[maybe_unused]] int fd) {
 #ifdef TABSTORE_HAVE_FLISTXATTR
   char acl[kAclRead];
-  const ssize_t n = path != nullptr
-                        ? ::lgetxattr(path, "system.posix_acl_access", acl, sizeof acl)
-                        : ::fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+  const ssize_t n = path != nullptr ? ::lgetxattr(path, "system.posix_acl_access", acl, sizeof acl)
+                                    : ::fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
   if (n < 0) return errno == ERANGE;  // too long to read: it names many
   return namesOthers(acl, n);
 #else
@@ -541,7 +540,7 @@ uint32_t effectiveUser() { return static_cast<uint32_t>(::geteuid()); }
 
 Marker readMarker(const File& file, std::string& value) {
 #ifdef TABSTORE_HAVE_FLISTXATTR
-  char buf[4096];
+  char buf[8192];
   const ssize_t n = ::fgetxattr(Access::fd(file), kMarkerName, buf, sizeof buf);
   if (n >= 0) {
     value.assign(buf, static_cast<size_t>(n));

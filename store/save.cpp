@@ -149,8 +149,11 @@ SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info, con
   }
   RollbackRoom room(kept);
   if (!room.take(place, info, j)) return SaveResult::kFailed;
+  // Where the file system keeps markers, the marker leads to the journal; where it keeps none (or
+  // the save's spans or the folder's path are too long to mark), the fixed name does.
   std::string unused;
-  const bool marked = platform::readMarker(db, unused) != platform::Marker::kUnsupported;
+  const bool marked = platform::readMarker(db, unused) != platform::Marker::kUnsupported &&
+                      markable(j, place.folder);
   std::string path;
   File journal;
   if (createJournal(place, info, marked, journal, path) != Fault::kNone) return SaveResult::kFailed;

@@ -96,7 +96,7 @@ struct Disk {
   std::unordered_map<uint64_t, Inode> inodes;
   uint64_t nextId = 1;
   uint64_t nextSeq = 1;
-  uint64_t nextRandom = 1;  // platform::randomNumber() draws from it, so runs repeat exactly
+  uint64_t nextRandom = 1;     // platform::randomNumber() draws from it, so runs repeat exactly
   uint64_t room = UINT64_MAX;  // bytes the files may take up
   bool copyOnWrite = false;    // an overwrite takes new room until the file is synced
 

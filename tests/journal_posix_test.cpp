@@ -45,8 +45,8 @@ constexpr uint32_t kSecondMember = 4716;
 
 // A journal that would make the next writer turn the database at path into wanted, built from what
 // anyone who may read the database knows: its index, its length and bytes, the public format and
-// checksum. Its save looks interrupted (the new bytes' checksum matches nothing), and its birth time
-// is 0, which the reader does not compare.
+// checksum. Its save looks interrupted (the new bytes' checksum matches nothing), and its birth
+// time is 0, which the reader does not compare.
 std::string forgedJournal(const std::string& path, const std::string& wanted) {
   const std::string have = readFile(path);
   TempDir work;
@@ -94,8 +94,10 @@ int shellAs(const RunOptions& who, const std::string& script) {
 // not there to do it.
 bool killedInItsSave(const RunOptions& who, const Words& words, int nth) {
   if (!std::filesystem::exists("/usr/bin/strace")) return false;
-  Words args{"-o", "/dev/null", "-e", "trace=pwrite64",
-             "-e", "inject=pwrite64:signal=KILL:when=" + std::to_string(nth), who.exe};
+  Words args{"-o",   "/dev/null",
+             "-e",   "trace=pwrite64",
+             "-e",   "inject=pwrite64:signal=KILL:when=" + std::to_string(nth),
+             who.exe};
   args.insert(args.end(), words.begin(), words.end());
   const fixtures::ProgramResult r = runProgram("/usr/bin/strace", args, who);
   return r.status == -1000 || r.status == 128 + 9 || r.status == 137;
@@ -198,8 +200,8 @@ TEST_F(JournalsOnPosix, AJournalForgedThroughAHardLinkIsNeverApplied) {
     EXPECT_TRUE(readFile(path) == sampleImage()) << secondName;
   }
   // Moved to a name of the marked form, with no marker leading to it: passed over.
-  const std::string elsewhere = folder + "/" + fixedNameOf(path).substr(0, 26) +
-                                "-0123456789abcdef.journal";
+  const std::string elsewhere =
+      folder + "/" + fixedNameOf(path).substr(0, 26) + "-0123456789abcdef.journal";
   ASSERT_EQ(shellAs(as(kMember, {kGroup}), "mv '" + journal + "' '" + elsewhere + "'"), 0);
   EXPECT_EQ(runTool(removal, as(kOther, {kGroup})), reported(kNoSuchRowToRemove));
   EXPECT_TRUE(readFile(path) == sampleImage());
@@ -264,14 +266,12 @@ TEST_F(JournalsOnPosix, ARunThroughANameInAnotherFolderFindsTheJournal) {
   own(first + "/a.db", kUser, kUser, 0644);
   std::filesystem::create_hard_link(first + "/a.db", second + "/b.db");
   const std::string people = rowsOf(first + "/a.db", "people");
-  ASSERT_TRUE(killedInItsSave(as(kUser),
-                              {first + "/a.db", first + "/out", "insert", "into", "people", "Zed"},
-                              2))
+  ASSERT_TRUE(killedInItsSave(
+      as(kUser), {first + "/a.db", first + "/out", "insert", "into", "people", "Zed"}, 2))
       << "strace cannot stop the run";
   ASSERT_TRUE(readFile(second + "/b.db") != largeImage()) << "the save was not interrupted";
-  EXPECT_EQ(runTool({second + "/b.db", second + "/out", "select", "*", "from", "people"},
-                    as(kUser)),
-            0);
+  EXPECT_EQ(
+      runTool({second + "/b.db", second + "/out", "select", "*", "from", "people"}, as(kUser)), 0);
   EXPECT_EQ(readFile(second + "/out"), people);
   ASSERT_TRUE(holdsMarker(second + "/b.db"));
 
@@ -287,9 +287,9 @@ TEST_F(JournalsOnPosix, ARunThroughANameInAnotherFolderFindsTheJournal) {
             reported(kCannotOpen));
   std::filesystem::rename(dir.file("moved"), first);
 
-  EXPECT_EQ(runTool({second + "/b.db", second + "/out", "insert", "into", "people", "Amy"},
-                    as(kUser)),
-            0);
+  EXPECT_EQ(
+      runTool({second + "/b.db", second + "/out", "insert", "into", "people", "Amy"}, as(kUser)),
+      0);
   EXPECT_EQ(rowsOf(first + "/a.db", "people"), people + "Amy 0 \r\n");
   EXPECT_FALSE(holdsMarker(first + "/a.db"));
   EXPECT_EQ(entriesOf(first), (Words{"a.db"}));
@@ -336,9 +336,9 @@ TEST_F(JournalsOnPosix, AMembersKilledSaveIsUndoneByTheOwnerRootAndTheOtherMembe
     EXPECT_EQ(runTool({path, out, "select", "*", "from", "people"}, who), 0) << who.uid;
     EXPECT_EQ(readFile(out), people) << who.uid;
   }
-  EXPECT_EQ(
-      runTool({path, dir.file("x"), "insert", "into", "people", "Ann"}, as(kSecondMember, {kGroup})),
-      0);
+  EXPECT_EQ(runTool({path, dir.file("x"), "insert", "into", "people", "Ann"},
+                    as(kSecondMember, {kGroup})),
+            0);
   EXPECT_EQ(rowsOf(path, "people"), people + "Ann 0 \r\n");
   EXPECT_EQ(entriesOf(dir.file("shared")), (Words{"a.db"}));
   EXPECT_FALSE(holdsMarker(path));
