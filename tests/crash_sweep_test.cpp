@@ -4,7 +4,8 @@
 // synced is kept or lost in any of the ways the disk model allows). After each state a reader sees
 // the old database or the new one, whole; the next writer finds the same, and leaves nothing beside
 // it; and a power cut at any step of that writer's recovery, or after it, leaves a state of which
-// all this holds again.
+// all this holds again. Once the change has reported success, every state a power cut leaves is the
+// new database.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -43,12 +44,13 @@ struct Scenario {
   const char* name;
   std::function<void(db&)> build;  // the database before; none when null
   bool linked = false;             // a second hard link: the save cannot rename
-  std::function<void()> change;    // the run that saves
+  std::function<int32_t()> change;  // the run that saves; its status
   bool failing = true;             // also with each step failing
   bool large = false;              // fewer power cuts a step, and no recovery of a recovery
   // A second hard link in another folder, through which readers and the next writer open the
   // database: the journal lies beside the name the change used, not theirs.
   bool elsewhere = false;
+  int32_t saved = kNoError;  // the status with which the change reports that it saved
 };
 
 std::string imageOf(const std::function<void(db&)>& build) {
@@ -82,15 +84,15 @@ void withLargeLog(db& d) {
 }
 
 // A tabstore run, as the tool runs it.
-void tabstore(const std::string& words) {
+int32_t tabstore(const std::string& words) {
   db d;
   Words all(kPath + " /data/out.txt " + words);
-  (void)run(all, d);
+  return run(all, d);
 }
 
 #ifdef TABSTORE_SWEEP_ADMIN
 // A tabstore-admin run, its messages dropped.
-void admin(std::vector<std::string> args) {
+int32_t admin(std::vector<std::string> args) {
   CLI::App app;
   int status = 0;
   for (auto* setup : {setupCreate, setupAddColumn, setupDropTable, setupImport, setupRecover}) {
@@ -102,8 +104,10 @@ void admin(std::vector<std::string> args) {
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::Error&) {
+    status = -1;
   }
   std::cerr.rdbuf(err);
+  return status;
 }
 
 // A database torn short of its end, outside the database's folder, for tabstore-admin recover to
@@ -117,51 +121,52 @@ void putTornLog(const std::string& path) {
 
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> all = {
-      {"rename", withLog, false, [] { tabstore("remove row 3 from log"); }},
-      {"journal", withLog, true, [] { tabstore("remove row 3 from log"); }},
-      {"journal grows", withLog, true, [] { tabstore("insert into log added 1 note"); }},
-      {"journal large", withLargeLog, true, [] { tabstore("remove row 3 from log"); }, false, true},
-      {"append", withLog, false, [] { tabstore("insert into pets dog 4"); }},
-      {"append linked", withLog, true, [] { tabstore("insert into pets dog 4"); }},
+      {"rename", withLog, false, [] { return tabstore("remove row 3 from log"); }},
+      {"journal", withLog, true, [] { return tabstore("remove row 3 from log"); }},
+      {"journal grows", withLog, true, [] { return tabstore("insert into log added 1 note"); }},
+      {"journal large", withLargeLog, true, [] { return tabstore("remove row 3 from log"); }, false, true},
+      {"append", withLog, false, [] { return tabstore("insert into pets dog 4"); }},
+      {"append linked", withLog, true, [] { return tabstore("insert into pets dog 4"); }},
       {"journal, read through another folder", withLog, false,
-       [] { tabstore("remove row 3 from log"); }, true, false, true},
+       [] { return tabstore("remove row 3 from log"); }, true, false, true},
       {"append, read through another folder", withLog, false,
-       [] { tabstore("insert into pets dog 4"); }, true, false, true},
+       [] { return tabstore("insert into pets dog 4"); }, true, false, true},
 #ifdef TABSTORE_SWEEP_ADMIN
       {"admin add-column", withLog, true,
        [] {
-         admin({"add-column", kPath, "log", "extra:number"});
+         return admin({"add-column", kPath, "log", "extra:number"});
        }},
       {"admin drop-table", withLog, false,
        [] {
-         admin({"drop-table", kPath, "empty"});
+         return admin({"drop-table", kPath, "empty"});
        }},
       {"admin import", withLog, false,
        [] {
          simdisk::putFile("/in.csv", "kind,legs\r\ncat,4\r\nbird,2\r\n");
-         admin({"import", kPath, "pets", "/in.csv"});
+         return admin({"import", kPath, "pets", "/in.csv"});
        }},
       {"admin create", nullptr, false,
        [] {
-         admin({"create", kPath, "--table", "t", "a:text", "b:number"});
+         return admin({"create", kPath, "--table", "t", "a:text", "b:number"});
        }},
       {"admin recover", nullptr, false,
        [] {
          // --force: recover's check that NEW is absent asks the real file system.
          putTornLog("/torn.db");
-         admin({"recover", "/torn.db", kPath, "--force"});
-       }},
+         return admin({"recover", "/torn.db", kPath, "--force"});
+       }, true, false, false, kRecoveredWithLoss},
       {"admin recover over a database", withLog, false,
        [] {
          putTornLog("/torn.db");
-         admin({"recover", "/torn.db", kPath, "--force"});
-       }},
+         return admin({"recover", "/torn.db", kPath, "--force"});
+       }, true, false, false, kRecoveredWithLoss},
 #else
       {"create", nullptr, false,
        [] {
          db d;
          withLog(d);
          d.save(kPath.c_str());
+         return d.takeError();
        }},
 #endif
   };
@@ -181,15 +186,17 @@ class Sweep {
   // Runs the change on a fresh disk, recording it, and checks every state it may leave; then
   // again with each of its steps failing, once and from then on, which sends the save back.
   ::testing::AssertionResult run() {
-    std::vector<Disk> moments = record(0, false);
-    if (!simdisk::readFile(kPath, new_) || new_ == old_) {
-      return ::testing::AssertionFailure() << "the change did not save";
+    int32_t status = 0;
+    std::vector<Disk> moments = record(0, false, status);
+    if (status != s_.saved || !simdisk::readFile(kPath, new_) || new_ == old_) {
+      return ::testing::AssertionFailure() << "the change did not save (" << status << ")";
     }
     steps_ = moments.size() - 1;
-    if (auto r = check(moments); !r) return r;
+    if (auto r = check(moments, true); !r) return r;
     for (uint64_t failing = 1; s_.failing && failing <= steps_; ++failing) {
       for (const bool persist : {false, true}) {
-        if (auto r = check(record(failing, persist)); !r) {
+        moments = record(failing, persist, status);
+        if (auto r = check(moments, status == s_.saved); !r) {
           return r << " (step " << failing << (persist ? " and all after it" : "") << " failing)";
         }
       }
@@ -202,7 +209,7 @@ class Sweep {
 
  private:
   // The disk before each step of the change, and after its last, with the given step failing.
-  std::vector<Disk> record(uint64_t failing, bool persist) {
+  std::vector<Disk> record(uint64_t failing, bool persist, int32_t& status) {
     simdisk::reset();
     simdisk::makeFolder(kFolder);
     if (!old_.empty()) simdisk::putFile(kPath, old_);
@@ -213,7 +220,7 @@ class Sweep {
     }
     simdisk::record(true);
     faultinject::arm(failing, EIO, persist);
-    s_.change();
+    status = s_.change();
     faultinject::disarm();
     std::vector<Disk> moments = simdisk::takeMoments();
     simdisk::record(false);
@@ -221,12 +228,18 @@ class Sweep {
     return moments;
   }
 
-  ::testing::AssertionResult check(const std::vector<Disk>& moments) {
+  // The last moment is the disk after the change ended: when it reported success, that state and
+  // every state a power cut then leaves hold the new database.
+  ::testing::AssertionResult check(const std::vector<Disk>& moments, bool reportedDone) {
     for (size_t k = 0; k < moments.size(); ++k) {
+      const bool done = reportedDone && k + 1 == moments.size();
       // The process dies at step k: what it wrote is still pending.
-      if (auto r = settles(moments[k], 0); !r) return r << " (died at step " << k << ")";
+      if (auto r = settles(moments[k], 0, done); !r) return r << " (died at step " << k << ")";
       for (const Disk& cut : simdisk::powerCuts(moments[k], cuts_)) {
-        if (auto r = settles(cut, 1); !r) return r << " (power cut at step " << k << ")";
+        if (auto r = settles(cut, 1, done); !r) {
+          return r << " (power cut at step " << k << (done ? ", after the run reported success" : "")
+                   << ")";
+        }
       }
     }
     return ::testing::AssertionSuccess();
@@ -261,7 +274,15 @@ class Sweep {
     return {"a.db"};
   }
 
-  ::testing::AssertionResult settles(const Disk& d, int depth) {
+  ::testing::AssertionResult settles(const Disk& d, int depth, bool mustBeNew = false) {
+    if (mustBeNew) {
+      const std::string* seen = nullptr;
+      if (auto r = read(d, seen); !r) return r;
+      if (seen != &new_) {
+        return ::testing::AssertionFailure() << "the run reported success and the state is the old "
+                                                "database";
+      }
+    }
     // A durable state already checked as deep or deeper needs no second look.
     if (depth > 0) {
       const auto [it, added] = checked_.try_emplace(simdisk::fingerprint(d), depth);

@@ -132,8 +132,12 @@ void SaveScenario::restore(const Torn& torn, bool marked) const {
   platform::File db;
   platform::FileInfo info;
   ASSERT_EQ(platform::openForUpdate(path, db, info), platform::Fault::kNone);
+  std::string ignored;
   if (marked) {
-    ASSERT_TRUE(vouchFor(db, journalPath(torn, marked)));
+    // Where the system keeps no markers, the save left its journal at the fixed name.
+    if (platform::readMarker(db, ignored) != platform::Marker::kUnsupported) {
+      ASSERT_TRUE(vouchFor(db, journalPath(torn, marked)));
+    }
   } else {
     ASSERT_TRUE(platform::removeMarker(db) && db.sync());
   }
