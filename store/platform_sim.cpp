@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -345,8 +346,7 @@ bool openForOutput(const char* path, File& file) {
   Folder* folder = disk().folder(folderOf(path));
   if (fault != Fault::kMissing || folder == nullptr || !mayCreateIn(*folder)) return false;
   Inode made;
-  made.id = disk().nextId++;
-  made.birth = made.id;
+  std::tie(made.id, made.birth) = disk().newFile();
   made.user = simdisk::user();
   made.group = simdisk::group();
   made.mode = 0644;
@@ -366,8 +366,7 @@ Fault createExclusive(const std::string& path, File& file, bool privateFile) {
   }
   if (!mayCreateIn(*folder)) return Fault::kDenied;
   Inode made;
-  made.id = disk().nextId++;
-  made.birth = made.id;
+  std::tie(made.id, made.birth) = disk().newFile();
   made.user = simdisk::user();
   made.group = simdisk::group();
   made.mode = privateFile ? 0600 : 0644;

@@ -144,3 +144,45 @@ TEST(Recovery, AJournalClaimingMoreThanItHoldsIsNotApplied) {
 }
 
 }  // namespace
+
+// A journal whose checksums hold and whose first bytes are the database's, but which names another
+// file: another index, or the same index with another birth (a file that had the index before). It
+// is never applied, on a real file system: the torn file is read as it is (not a database), and the
+// next writer removes the journal and leaves the file as it is.
+TEST(Recovery, AJournalNamingAnotherFileIsNeverApplied) {
+  SaveScenario s(Way::kJournal);
+  SaveScenario::Torn torn;
+  ASSERT_TRUE(s.tear(torn));
+  const auto field = [](std::string& j, size_t at, uint64_t v) {
+    for (size_t i = 0; i < 8; ++i) j[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  const auto read = [](const std::string& j, size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v |= uint64_t{static_cast<unsigned char>(j[at + i])} << (8 * i);
+    return v;
+  };
+  const struct {
+    const char* what;
+    size_t at;  // of the index (16) or the birth time (24) in the journal's header
+  } cases[] = {{"another index", 16}, {"another birth", 24}};
+  for (const auto& c : cases) {
+    SaveScenario::Torn other = torn;
+    field(other.journal, c.at, read(other.journal, c.at) + 1);
+    Checksum sum;
+    sum.update(other.journal.data(), other.journal.size() - 8);
+    field(other.journal, other.journal.size() - 8, sum.value());
+    for (const bool marked : {true, false}) {
+      s.restore(other, marked);
+      {
+        db reader;
+        EXPECT_NE(reader.load(s.path.c_str()), 1) << c.what << marked;
+        EXPECT_TRUE(reader.takeError() == (marked ? kCannotOpen : kNotADatabase)) << c.what;
+      }
+      {
+        db writer;
+        EXPECT_NE(writer.loadForChange(s.path.c_str()), 1) << c.what << marked;
+      }
+      EXPECT_TRUE(readFile(s.path) == torn.database) << c.what << marked;
+    }
+  }
+}

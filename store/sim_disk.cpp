@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "store/platform.h"
 
@@ -100,6 +101,19 @@ Folder* Disk::folder(const std::string& path) {
   return it == folders.end() ? nullptr : &it->second;
 }
 
+std::pair<uint64_t, uint64_t> Disk::newFile() {
+  uint64_t id = nextId;
+  if (reuseIds) {
+    std::set<uint64_t> taken;
+    for (const auto& [path, f] : folders) taken.insert(f.id);
+    for (const auto& [i, inode] : inodes) taken.insert(i);
+    id = 1;
+    while (taken.count(id) != 0) ++id;
+  }
+  if (id >= nextId) nextId = id + 1;
+  return {id, nextBirth++};
+}
+
 Inode* Disk::find(const std::string& path) {
   Folder* f = folder(folderOf(path));
   if (f == nullptr) return nullptr;
@@ -174,8 +188,7 @@ void putFile(const std::string& path, const std::string& bytes) {
   if (f == nullptr) return;
   removeFile(path);
   Inode inode;
-  inode.id = d.nextId++;
-  inode.birth = inode.id;
+  std::tie(inode.id, inode.birth) = d.newFile();
   inode.user = state().user;
   inode.group = state().group;
   inode.durable.write(0, bytes.data(), bytes.size());
@@ -203,6 +216,12 @@ void removeFile(const std::string& path) {
   f->durable.erase(nameOf(path));
   f->visible.erase(nameOf(path));
   countLinks(d);
+  // A file with no name that no one holds open is gone, and its index free again.
+  for (auto it = d.inodes.begin(); it != d.inodes.end();) {
+    bool open = false;
+    for (const OpenFile& o : state().open) open = open || (o.open && o.inode == it->first);
+    it = it->second.links == 0 && !open ? d.inodes.erase(it) : std::next(it);
+  }
 }
 
 bool readFile(const std::string& path, std::string& bytes) {

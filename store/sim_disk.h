@@ -96,6 +96,12 @@ struct Disk {
   std::unordered_map<uint64_t, Inode> inodes;
   uint64_t nextId = 1;
   uint64_t nextSeq = 1;
+  uint64_t nextBirth = 1;
+  // A new file takes the lowest index no file or folder has, as file systems hand out the index of
+  // a removed file again; otherwise every file gets an index never used before. Births always grow.
+  bool reuseIds = false;
+  // The index and the birth time of a new file.
+  [[nodiscard]] std::pair<uint64_t, uint64_t> newFile();
   uint64_t nextRandom = 1;     // platform::randomNumber() draws from it, so runs repeat exactly
   uint64_t room = UINT64_MAX;  // bytes the files may take up
   bool copyOnWrite = false;    // an overwrite takes new room until the file is synced

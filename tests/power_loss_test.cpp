@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "store/Db.h"
+#include "store/journal.h"
 #include "store/platform.h"
 #include "store/sim_disk.h"
 #include "tests/fixtures.h"
@@ -242,3 +243,85 @@ TEST_F(PowerLoss, AKeptDatabaseKeepsItsRollbackRoomForTheNextSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A save in place of a file with a second name, stopped in the middle of writing the database: the
+// state on disk then, as a crash leaves it (the torn file, its journal and its marker).
+bool tornSave(const std::string& old, const std::string& change) {
+  simdisk::putFile(kPath, old);
+  simdisk::hardLink(kPath, "/data/link.db");
+  simdisk::record(true);
+  (void)runTool(kPath + " /out.txt " + change);
+  std::vector<Disk> moments = simdisk::takeMoments();
+  simdisk::record(false);
+  std::string fresh;
+  if (!simdisk::readFile(kPath, fresh)) return false;
+  for (const Disk& moment : moments) {
+    simdisk::restore(moment);
+    std::string bytes;
+    if (simdisk::readFile(kPath, bytes) && bytes != old && bytes != fresh) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The file a journal was made for is removed, and a later database, whose first bytes are the same,
+// takes over its index (file systems hand indexes out again). The journal, at the fixed name that
+// index gives (no marker: the later file carries none), names the earlier file's birth: it is
+// never applied to the later file, whose bytes every run reads as they are, and the next writer
+// removes it.
+TEST_F(PowerLoss, AJournalOfAnEarlierFileAtTheSameIndexIsNeverApplied) {
+  simdisk::disk().reuseIds = true;
+  db before;
+  fixtures::addSampleTables(before);
+  std::vector<std::vector<fixtures::Cell>> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({std::string("entry ") + std::to_string(i), i * 1.0});
+  fixtures::addTable(before, "log", {{"what", TEXT}, {"n", NUMBER}}, rows);
+  const std::string old = before.image();
+  ASSERT_TRUE(tornSave(old, "remove row 250 from log"));
+  platform::FileInfo info;
+  {
+    platform::File file;
+    ASSERT_EQ(platform::openForRead(kPath.c_str(), file, info), platform::Fault::kNone);
+  }
+  std::string journal;
+  for (const std::string& name : simdisk::entries(kFolder)) {
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0) {
+      ASSERT_TRUE(simdisk::readFile(kFolder + "/" + name, journal));
+      simdisk::removeFile(kFolder + "/" + name);
+    }
+  }
+  ASSERT_FALSE(journal.empty());
+  simdisk::removeFile(kPath);
+  simdisk::removeFile("/data/link.db");
+  db later;
+  (void)later.loadImage(old.data(), old.size());
+  later.selectTable("log");
+  later.setString("what", 299, "later 299");  // the same length: only the identity tells
+  const std::string laterImage = later.image();
+  simdisk::putFile(kPath, laterImage);
+  simdisk::putFile(fixedJournalPath(kFolder, info), journal);
+  {
+    platform::File file;
+    platform::FileInfo now;
+    ASSERT_EQ(platform::openForRead(kPath.c_str(), file, now), platform::Fault::kNone);
+    ASSERT_EQ(now.id, info.id) << "the later file did not take over the index";
+    ASSERT_NE(now.birth, info.birth);
+  }
+  {
+    db reader;
+    ASSERT_EQ(reader.load(kPath.c_str()), 1) << reader.takeError();
+    EXPECT_TRUE(reader.image() == laterImage);
+  }
+  {
+    db writer;
+    ASSERT_EQ(writer.loadForChange(kPath.c_str()), 1) << writer.takeError();
+    EXPECT_TRUE(writer.image() == laterImage);
+  }
+  std::string bytes;
+  ASSERT_TRUE(simdisk::readFile(kPath, bytes));
+  EXPECT_TRUE(bytes == laterImage);
+  EXPECT_EQ(simdisk::entries(kFolder), std::vector<std::string>{"a.db"});
+}
