@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "tests/fixtures.h"
+
 namespace {
 
 using platform::Owner;
@@ -156,3 +161,46 @@ TEST(Journal, AMarkerReadsBackWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// A journal of a save that writes 64 bytes at offset 100 of a 1,000-byte database, as bytes.
+std::string journalBytes(const fixtures::TempDir& dir, Journal& j) {
+  std::string image(1000, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+  fixtures::writeFile(dir.file("a.db"), image);
+  platform::File db, journal;
+  platform::FileInfo info;
+  EXPECT_EQ(platform::openForRead(dir.file("a.db").c_str(), db, info), platform::Fault::kNone);
+  const std::unique_ptr<char[]> buf = chunkBuffer();
+  EXPECT_TRUE(planJournal(db, info, {{100, 64}}, 1, info.size, j, buf.get()));
+  EXPECT_EQ(platform::createExclusive(dir.file("j"), journal, true), platform::Fault::kNone);
+  EXPECT_TRUE(writeJournal(journal, db, j, buf.get()) && journal.close());
+  return fixtures::readFile(dir.file("j"));
+}
+
+bool reads(const fixtures::TempDir& dir, const std::string& bytes) {
+  fixtures::writeFile(dir.file("k"), bytes);
+  platform::File file;
+  platform::FileInfo info;
+  Journal j;
+  const std::unique_ptr<char[]> buf = chunkBuffer();
+  return platform::openForRead(dir.file("k").c_str(), file, info) == platform::Fault::kNone &&
+         readJournal(file, info.size, j, buf.get());
+}
+
+}  // namespace
+
+// A journal is whole only when its last checksum matches: one changed byte of the old bytes it
+// holds (which no other field guards), or of the checksum itself, and it is no journal.
+TEST(Journal, IsReadOnlyWhenItsLastChecksumMatches) {
+  fixtures::TempDir dir;
+  Journal j;
+  const std::string bytes = journalBytes(dir, j);
+  ASSERT_TRUE(reads(dir, bytes));
+  for (size_t i = static_cast<size_t>(j.dataStart); i < bytes.size(); ++i) {
+    std::string changed = bytes;
+    changed[i] = static_cast<char>(changed[i] ^ 0x10);
+    EXPECT_FALSE(reads(dir, changed)) << "byte " << i;
+  }
+}

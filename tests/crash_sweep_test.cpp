@@ -42,11 +42,11 @@ const std::string kOtherName = "/other/b.db";
 // A database and a change to it, made by a run as tabstore or tabstore-admin makes it.
 struct Scenario {
   const char* name;
-  std::function<void(db&)> build;  // the database before; none when null
-  bool linked = false;             // a second hard link: the save cannot rename
+  std::function<void(db&)> build;   // the database before; none when null
+  bool linked = false;              // a second hard link: the save cannot rename
   std::function<int32_t()> change;  // the run that saves; its status
-  bool failing = true;             // also with each step failing
-  bool large = false;              // fewer power cuts a step, and no recovery of a recovery
+  bool failing = true;              // also with each step failing
+  bool large = false;               // fewer power cuts a step, and no recovery of a recovery
   // A second hard link in another folder, through which readers and the next writer open the
   // database: the journal lies beside the name the change used, not theirs.
   bool elsewhere = false;
@@ -124,7 +124,8 @@ std::vector<Scenario> scenarios() {
       {"rename", withLog, false, [] { return tabstore("remove row 3 from log"); }},
       {"journal", withLog, true, [] { return tabstore("remove row 3 from log"); }},
       {"journal grows", withLog, true, [] { return tabstore("insert into log added 1 note"); }},
-      {"journal large", withLargeLog, true, [] { return tabstore("remove row 3 from log"); }, false, true},
+      {"journal large", withLargeLog, true, [] { return tabstore("remove row 3 from log"); }, false,
+       true},
       {"append", withLog, false, [] { return tabstore("insert into pets dog 4"); }},
       {"append linked", withLog, true, [] { return tabstore("insert into pets dog 4"); }},
       {"journal, read through another folder", withLog, false,
@@ -154,12 +155,14 @@ std::vector<Scenario> scenarios() {
          // --force: recover's check that NEW is absent asks the real file system.
          putTornLog("/torn.db");
          return admin({"recover", "/torn.db", kPath, "--force"});
-       }, true, false, false, kRecoveredWithLoss},
+       },
+       true, false, false, kRecoveredWithLoss},
       {"admin recover over a database", withLog, false,
        [] {
          putTornLog("/torn.db");
          return admin({"recover", "/torn.db", kPath, "--force"});
-       }, true, false, false, kRecoveredWithLoss},
+       },
+       true, false, false, kRecoveredWithLoss},
 #else
       {"create", nullptr, false,
        [] {
@@ -237,8 +240,8 @@ class Sweep {
       if (auto r = settles(moments[k], 0, done); !r) return r << " (died at step " << k << ")";
       for (const Disk& cut : simdisk::powerCuts(moments[k], cuts_)) {
         if (auto r = settles(cut, 1, done); !r) {
-          return r << " (power cut at step " << k << (done ? ", after the run reported success" : "")
-                   << ")";
+          return r << " (power cut at step " << k
+                   << (done ? ", after the run reported success" : "") << ")";
         }
       }
     }

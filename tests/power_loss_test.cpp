@@ -277,7 +277,8 @@ TEST_F(PowerLoss, AJournalOfAnEarlierFileAtTheSameIndexIsNeverApplied) {
   db before;
   fixtures::addSampleTables(before);
   std::vector<std::vector<fixtures::Cell>> rows;
-  for (int i = 0; i < 300; ++i) rows.push_back({std::string("entry ") + std::to_string(i), i * 1.0});
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({std::string("entry ") + std::to_string(i), i * 1.0});
   fixtures::addTable(before, "log", {{"what", TEXT}, {"n", NUMBER}}, rows);
   const std::string old = before.image();
   ASSERT_TRUE(tornSave(old, "remove row 250 from log"));
@@ -324,4 +325,62 @@ TEST_F(PowerLoss, AJournalOfAnEarlierFileAtTheSameIndexIsNeverApplied) {
   ASSERT_TRUE(simdisk::readFile(kPath, bytes));
   EXPECT_TRUE(bytes == laterImage);
   EXPECT_EQ(simdisk::entries(kFolder), std::vector<std::string>{"a.db"});
+}
+
+// The order a save in place keeps, looked at directly at every step of it: while the database holds
+// new bytes that are not synced, its journal is durable (bytes and name: the file
+// and its folder synced) and so is the marker that leads to it; a power cut then loses none of
+// them.
+TEST_F(PowerLoss, ASaveInPlaceHasItsJournalAndMarkerDurableBeforeTheDatabaseChanges) {
+  db before;
+  fixtures::addSampleTables(before);
+  std::vector<std::vector<fixtures::Cell>> rows;
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({std::string("entry ") + std::to_string(i), i * 1.0});
+  fixtures::addTable(before, "log", {{"what", TEXT}, {"n", NUMBER}}, rows);
+  const std::string old = before.image();
+  const struct {
+    const char* what;
+    bool linked;
+    const char* change;
+  } ways[] = {{"an append in place", false, "insert into log x 1"},
+              {"a removal in place", true, "remove row 3 from log"},
+              {"an insert in place, not the last table", true, "insert into pets dog 4"}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    simdisk::reset();
+    simdisk::makeFolder(kFolder);
+    simdisk::putFile(kPath, old);
+    if (way.linked) simdisk::hardLink(kPath, "/data/link.db");
+    simdisk::record(true);
+    ASSERT_EQ(runTool(kPath + " /out.txt " + way.change), 0);
+    std::vector<Disk> moments = simdisk::takeMoments();
+    simdisk::record(false);
+    moments.push_back(simdisk::disk());
+    int changed = 0;
+    for (size_t k = 0; k < moments.size(); ++k) {
+      Disk& d = moments[k];
+      const simdisk::Inode* db = d.find(kPath);
+      ASSERT_NE(db, nullptr);
+      // New bytes written and not yet synced: a power cut may keep any of them.
+      const bool unsynced = std::any_of(db->pending.begin(), db->pending.end(),
+                                        [](const simdisk::FileOp& op) { return !op.marker; });
+      if (db->visible.str() == old || !unsynced) continue;
+      ++changed;
+      const simdisk::Folder* folder = d.folder(kFolder);
+      std::string journal;
+      for (const auto& [name, id] : folder->visible) {
+        if (name.find(".journal") != std::string::npos) journal = name;
+      }
+      ASSERT_FALSE(journal.empty()) << "step " << k << ": the database changed with no journal";
+      const simdisk::Inode& j = d.inodes.at(folder->visible.at(journal));
+      EXPECT_TRUE(j.pending.empty() && j.durable.str() == j.visible.str())
+          << "step " << k << ": the journal's bytes are not synced";
+      EXPECT_TRUE(folder->durable.count(journal) == 1)
+          << "step " << k << ": the journal's name is not synced";
+      EXPECT_TRUE(db->durableMarker.has_value() && db->durableMarker == db->visibleMarker)
+          << "step " << k << ": the marker is not synced";
+    }
+    EXPECT_GT(changed, 0);
+  }
 }
