@@ -163,7 +163,15 @@ std::vector<Scenario> scenarios() {
          return admin({"recover", "/torn.db", kPath, "--force"});
        },
        true, false, false, kRecoveredWithLoss},
-#else
+#endif
+      // A new database made only where none is (a library handle's open that creates).
+      {"create where none is", nullptr, false,
+       [] {
+         db d;
+         withLog(d);
+         return d.createFile(kPath.c_str()) == 1 ? kNoError : d.takeError();
+       }},
+#ifndef TABSTORE_SWEEP_ADMIN
       {"create", nullptr, false,
        [] {
          db d;

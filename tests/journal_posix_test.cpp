@@ -325,6 +325,7 @@ TEST_F(JournalsOnPosix, FilesPlantedAtAJournalsNamesCostNothing) {
 TEST_F(JournalsOnPosix, AMembersKilledSaveIsUndoneByTheOwnerRootAndTheOtherMembers) {
   const std::string path = sharedFolder(0664, largeImage());
   const std::string people = rowsOf(path, "people");
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to kill a run";
   ASSERT_TRUE(killedInItsSave(as(kMember, {kGroup}),
                               {path, dir.file("out"), "insert", "into", "people", "Zed"}, 2))
       << "strace cannot stop the run";
