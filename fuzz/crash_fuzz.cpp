@@ -8,7 +8,7 @@
 // reader and the writer open the database through its own name or through a second name in
 // another folder. A reader and the next writer never crash and always agree; with the journal and
 // the marker as the save left them they see the old database or the new one whole, and the writer
-// leaves nothing but the database beside it.
+// leaves nothing but the database beside it; once the run has reported success, the new one.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // kept. A k past the run's last step stands for its end.
   const uint64_t k = step % kSteps;
   simdisk::recordStep(k + 1);
-  (void)tool(path + " /o.txt " + command);
+  const int32_t status = tool(path + " /o.txt " + command);
   std::vector<simdisk::Disk> moment = simdisk::takeMoments();
   simdisk::record(false);
   std::string fresh;
@@ -187,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read) seen = reader.image();
   }
   if (!tampered && (!read || (seen != old && seen != fresh))) std::abort();
+  // Cut after the run ended: once it reported success, no power cut takes the change back.
+  if (!tampered && moment.empty() && status == 0 && seen != fresh) std::abort();
 
   bool opened = false;
   int32_t writeCode = 0;

@@ -1,11 +1,14 @@
 // The lazy path against the built one: a valid database file made from the input, then a sequence
 // of operations from the input, applied to a database loaded from that file as tabstore loads it
 // (rows staying bytes, saves in place where they can) and to the same database with every row
-// built as an object. Every status, every export and every saved byte must be the same.
+// built as an object. Every status, every export and every saved byte must be the same, and an
+// export of every row must be what this harness writes itself, numbers by C's %.6g.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_folder.h"
 #include "store/Db.h"
@@ -45,6 +48,32 @@ std::string word(Input& in) {
 double number(Input& in) {
   static constexpr double kNumbers[] = {0.0, -0.0, 1.0, 2.5, -3.0, 1e300, 12.0, 0.1};
   return kNumbers[in.below(8)];
+}
+
+// Every row of t as the export writes it, made here: a line a row, the values of its columns in
+// order (a number column's by %.6g, a text column's with each LF as CR LF, a missing cell empty)
+// separated by spaces, each line ended by CR LF.
+std::string exported(const table& t) {
+  std::string out;
+  const uint32_t ncols = t.cols.ncols;
+  t.forEachRow([&](const RowView& r) {
+    uint32_t c = 0;
+    const auto separator = [&] { out += c + 1 < ncols ? " " : "\r\n"; };
+    r.forEachCell([&](uint32_t, uint32_t, double number, std::string_view text) {
+      if (c >= ncols) return;
+      if (t.cols.types[c] == NUMBER) {
+        char digits[64];
+        std::snprintf(digits, sizeof digits, "%.6g", number);
+        out += digits;
+      } else {
+        for (const char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+      }
+      separator();
+      ++c;
+    });
+    for (; c < ncols; ++c) separator();
+  });
+  return out;
 }
 
 std::string database(Input& in) {
@@ -132,6 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       lazy.exportAll(outLazy.c_str());
       built.exportAll(outBuilt.c_str());
       same(readAll(outLazy) == readAll(outBuilt));
+      if (built.error == kNoError && built.current != nullptr) {
+        same(readAll(outBuilt) == exported(*built.current));
+      }
     } else if (op == 6) {
       const std::string v = word(in);
       lazy.exportWhereText(outLazy.c_str(), name.c_str(), v.c_str());

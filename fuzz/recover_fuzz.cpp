@@ -1,6 +1,9 @@
 // Any bytes as a damaged database: recovering never crashes, what it keeps is a valid database that
 // check finds nothing in, and every row of it is a row record of the input, cell for cell: read
-// here at the place the recovered database says, by a decoder of this harness's own.
+// here at the place the recovered database says, by a decoder of this harness's own. The ids those
+// records hold in the input are their positions in their table: rows that follow each other there
+// have ids that follow each other, and a row kept after a stretch passed over has a later id than
+// every row before it (the recovered database numbers them again from 0).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -99,10 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Where each row kept lies in the input, in order.
     std::vector<uint64_t> places;
     require(kept.rows.objectCount() == 0);
+    bool first = true;
+    uint32_t lastId = 0;
     kept.rows.forEachSpan([&](const ByteSpan& span) {
       for (uint64_t p = span.begin; p < span.end;) {
         uint64_t end = 0;
         require(decodeRow(data, size, p, cells, end) && end <= span.end);
+        const uint32_t id = u32(data + p);
+        require(first || (p == span.begin ? id > lastId : id == lastId + 1));
+        first = false;
+        lastId = id;
         places.push_back(p);
         p = end;
       }

@@ -4,7 +4,9 @@ durability code of a built tree, rebuilds what the tests need, and runs the dura
 which must fail for every fault. The sources are put back after each (and on any exit), and the
 build is brought back to them at the end.
 
-Usage: tests/mutants.py [--build build/dev] [--only NAME] [--list]
+Usage: tests/mutants.py [--build build/dev] [--only NAME] [--tests REGEX] [--list]
+
+--tests runs only the tests that CTest's REGEX names (to see what one test alone catches).
 
 A fault the tests do not catch ends this with status 1 and names it. This is a check that the
 tests see what they promise to see, not a count of tests.
@@ -96,8 +98,8 @@ def build(build_dir):
         sys.exit("the build failed:\n" + r.stdout[-4000:])
 
 
-def tests_fail(build_dir):
-    r = subprocess.run(["ctest", "--test-dir", build_dir, "-R", TESTS, "-j", str(os.cpu_count()),
+def tests_fail(build_dir, tests):
+    r = subprocess.run(["ctest", "--test-dir", build_dir, "-R", tests, "-j", str(os.cpu_count()),
                         "--stop-on-failure", "--timeout", "300"],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     failed = [line.split(" - ")[1].split(" (")[0] for line in r.stdout.splitlines()
@@ -111,6 +113,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build/dev"))
     ap.add_argument("--only", default=None)
     ap.add_argument("--list", action="store_true")
+    ap.add_argument("--tests", default=TESTS)
     a = ap.parse_args()
     mutants = [m for m in MUTANTS if a.only is None or a.only in m[0]]
     if a.list:
@@ -127,7 +130,7 @@ def main():
         try:
             open(path, "w").write(text.replace(old, new))
             build(a.build)
-            failed, which = tests_fail(a.build)
+            failed, which = tests_fail(a.build, a.tests)
         finally:
             open(path, "w").write(text)
         print(f"{'killed' if failed else 'SURVIVED'}: {name}"
