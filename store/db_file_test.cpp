@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <string>
 
@@ -232,12 +233,35 @@ TEST(DbFile, LatchKeepsTheLatestCodeUntilTaken) {
   EXPECT_EQ(d.takeError(), kNoError);
 }
 
+// Every code's text, as the design gives them, and the one text of every other number.
 TEST(DbFile, ErrorTextsCoverEveryCode) {
-  EXPECT_STREQ(errorText(0), "000 - no error");
-  EXPECT_STREQ(errorText(9), "009 - unable to open file for writing");
-  EXPECT_STREQ(errorText(17), "017 - wrong variable type used");
-  EXPECT_STREQ(errorText(18), "Error reporting system error.");
-  EXPECT_STREQ(errorText(-1), "Error reporting system error.");
+  static constexpr const char* kTexts[] = {
+      "000 - no error",
+      "001 - unable to add table: invalid name",
+      "002 - unable to remove table: table does not exist",
+      "003 - no current table",
+      "004 - unable to add column",
+      "005 - unable to remove column: column does not exist",
+      "006 - unable to find column: column does not exist",
+      "007 - unable to add row",
+      "008 - unable to remove row: row does not exist",
+      "009 - unable to open file for writing",
+      "010 - not a valid database file",
+      "011 - unable to open file: file may not exist",
+      "012 - table does not exist",
+      "013 - unable to get type: column does not exist",
+      "014 - row does not exist",
+      "015 - column does not exist",
+      "016 - invalid column name",
+      "017 - wrong variable type used",
+  };
+  for (int32_t code = 0; code <= kWrongType; ++code) {
+    EXPECT_STREQ(errorText(code), kTexts[code]) << code;
+    EXPECT_STREQ(errorMessage(code), kTexts[code] + 6) << code;
+  }
+  for (const int32_t other : {18, -1, 1000, INT32_MIN}) {
+    EXPECT_STREQ(errorText(other), "Error reporting system error.") << other;
+  }
 }
 
 // --- save -----------------------------------------------------------------------------------

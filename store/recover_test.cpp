@@ -349,6 +349,7 @@ TEST(Recover, SingleDamagedBytesAnywhere) {
     }
   }
   tally.print("single damaged bytes");
+  EXPECT_EQ(tally.keptOutside, tally.outside);
 }
 
 TEST(Recover, DamagedCountsAndLengthsAtEveryField) {
@@ -370,6 +371,7 @@ TEST(Recover, DamagedCountsAndLengthsAtEveryField) {
     }
   }
   tally.print("damaged counts and lengths");
+  EXPECT_EQ(tally.keptOutside, tally.outside);
 }
 
 TEST(Recover, DamagedRunsInsideALargeTable) {
@@ -400,6 +402,7 @@ TEST(Recover, DamagedRunsInsideALargeTable) {
     }
   }
   tally.print("damaged runs of 1 to 64 bytes in 10,000 rows");
+  EXPECT_EQ(tally.keptOutside, tally.outside);
 }
 
 TEST(Recover, ADamagedMagicWithWholeRecordsLosesNothing) {

@@ -374,14 +374,36 @@ static void everyCodeAndTheFileUntouched(void) {
   CHECK(api_write_file(path, before, (size_t)size) == 0);
   CHECK_CODE(tabstore_select(reader, "people", noRows, NULL), TABSTORE_OK);
 
-  /* Every text has its code's number in front; -1 and unknown numbers have texts too. */
-  for (int code = -1; code <= TABSTORE_WRONG_TYPE; ++code) {
-    const char* text = tabstore_error_text(code);
-    char number[8];
-    snprintf(number, sizeof number, "%03d - ", code < 0 ? -1 : code);
-    CHECK(text != NULL && strncmp(text, code < 0 ? "-01 - " : number, 6) == 0);
+  /* Every code's text, spelled out; unknown numbers have a text too. */
+  {
+    static const char* const texts[] = {
+        "000 - no error",
+        "001 - unable to add table: invalid name",
+        "002 - unable to remove table: table does not exist",
+        "003 - no current table",
+        "004 - unable to add column",
+        "005 - unable to remove column: column does not exist",
+        "006 - unable to find column: column does not exist",
+        "007 - unable to add row",
+        "008 - unable to remove row: row does not exist",
+        "009 - unable to open file for writing",
+        "010 - not a valid database file",
+        "011 - unable to open file: file may not exist",
+        "012 - table does not exist",
+        "013 - unable to get type: column does not exist",
+        "014 - row does not exist",
+        "015 - column does not exist",
+        "016 - invalid column name",
+        "017 - wrong variable type used",
+    };
+    for (int code = 0; code <= TABSTORE_WRONG_TYPE; ++code) {
+      CHECK(strcmp(tabstore_error_text(code), texts[code]) == 0);
+    }
+    CHECK(strcmp(tabstore_error_text(TABSTORE_INVALID_ARGUMENT),
+                 "-01 - required argument missing or not valid") == 0);
+    CHECK(strcmp(tabstore_error_text(18), "Error reporting system error.") == 0);
+    CHECK(strcmp(tabstore_error_text(-2), "Error reporting system error.") == 0);
   }
-  CHECK(strcmp(tabstore_error_text(18), "Error reporting system error.") == 0);
 
   CHECK_CODE(tabstore_close(reader), TABSTORE_OK);
   CHECK_CODE(tabstore_close(db), TABSTORE_OK);

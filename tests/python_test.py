@@ -23,6 +23,30 @@ PEOPLE = [
 ]
 
 
+
+# Every code's text, spelled out as tabstore gives it.
+TEXTS = {
+    -1: "-01 - required argument missing or not valid",
+    0: "000 - no error",
+    1: "001 - unable to add table: invalid name",
+    2: "002 - unable to remove table: table does not exist",
+    3: "003 - no current table",
+    4: "004 - unable to add column",
+    5: "005 - unable to remove column: column does not exist",
+    6: "006 - unable to find column: column does not exist",
+    7: "007 - unable to add row",
+    8: "008 - unable to remove row: row does not exist",
+    9: "009 - unable to open file for writing",
+    10: "010 - not a valid database file",
+    11: "011 - unable to open file: file may not exist",
+    12: "012 - table does not exist",
+    13: "013 - unable to get type: column does not exist",
+    14: "014 - row does not exist",
+    15: "015 - column does not exist",
+    16: "016 - invalid column name",
+    17: "017 - wrong variable type used",
+}
+
 class TabstoreTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tabstore-python-")
@@ -192,7 +216,9 @@ class TabstoreTest(unittest.TestCase):
             with self.subTest(code=code), self.assertRaises(tabstore.Error) as raised:
                 call()
             self.assertEqual(raised.exception.code, code)
-            self.assertEqual(str(raised.exception), tabstore._tabstore.error_text(code))
+            self.assertEqual(str(raised.exception), TEXTS[code])
+        for code, text in TEXTS.items():
+            self.assertEqual(str(tabstore.Error(code)), text)
         # Python values of no kind the store knows are refused as Python refuses them.
         for call in (lambda: db.insert("people", [None]), lambda: db.select(3),
                      lambda: db.add_table("t", [("x", int)])):
