@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/commands.h"
 #include "store/Db.h"
 #include "store/db_file.h"
 #include "tests/fixtures.h"
@@ -34,7 +35,7 @@ using fixtures::RunOptions;
 using fixtures::runTool;
 using fixtures::TempDir;
 using fixtures::writeFile;
-using Words = std::vector<std::string>;
+using Args = std::vector<std::string>;
 
 using fixtures::as;
 using fixtures::isRoot;
@@ -56,8 +57,8 @@ class ToolOnPosix : public ::testing::Test {
     writeFile(dbPath(), sample.image());
   }
   std::string dbPath() const { return dir.file("a.db"); }
-  int32_t run(const Words& rest, const RunOptions& options = {}) {
-    Words words{dbPath(), dir.file("out.txt")};
+  int32_t run(const Args& rest, const RunOptions& options = {}) {
+    Args words{dbPath(), dir.file("out.txt")};
     words.insert(words.end(), rest.begin(), rest.end());
     return runTool(words, options);
   }
@@ -76,8 +77,8 @@ class ToolOnPosix : public ::testing::Test {
 
   TempDir dir;
   db sample;
-  const Words insert{"insert", "into", "pets", "dog", "4"};
-  const Words remove{"remove", "row", "0", "from", "pets"};
+  const Args insert{"insert", "into", "pets", "dog", "4"};
+  const Args remove{"remove", "row", "0", "from", "pets"};
 };
 
 TEST_F(ToolOnPosix, ADatabaseTheUserMayNotWriteEnds9Untouched) {
@@ -100,7 +101,7 @@ TEST_F(ToolOnPosix, ADatabaseTheUserMayNotWriteEnds9Untouched) {
     EXPECT_EQ(readFile(dbPath()), sample.image()) << c.what;
     EXPECT_EQ(run({"select", "*", "from", "pets"}, as(kUser)), 0) << c.what;
     std::filesystem::remove(dir.file("out.txt"));
-    EXPECT_EQ(dir.entries(), Words{"a.db"}) << c.what;
+    EXPECT_EQ(dir.entries(), Args{"a.db"}) << c.what;
   }
 }
 
@@ -113,7 +114,7 @@ TEST_F(ToolOnPosix, AGroupSharedDatabaseKeepsItsOwnerGroupAndMode) {
   EXPECT_EQ(st.st_uid, kOther);
   EXPECT_EQ(st.st_gid, kGroup);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
-  EXPECT_EQ(dir.entries(), Words{"a.db"});
+  EXPECT_EQ(dir.entries(), Args{"a.db"});
   // The owner still reads his own database, and sees the row.
   EXPECT_EQ(run({"select", "*", "from", "pets"}, as(kOther)), 0);
   EXPECT_EQ(readFile(dir.file("out.txt")), "cat 4\r\nhen 2\r\ndog 4\r\n");
@@ -142,7 +143,7 @@ TEST_F(ToolOnPosix, SavesInAStickyFolderLeaveNothingBehind) {
   const struct stat st = statOf(dbPath());
   EXPECT_EQ(st.st_uid, kOther);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
-  EXPECT_EQ(dir.entries(), Words{"a.db"});
+  EXPECT_EQ(dir.entries(), Args{"a.db"});
 }
 
 TEST_F(ToolOnPosix, AFolderThatTakesNoNewFileEnds9Untouched) {
@@ -151,7 +152,7 @@ TEST_F(ToolOnPosix, AFolderThatTakesNoNewFileEnds9Untouched) {
   own(dir.path().string(), kUser, kUser, 0555);
   EXPECT_EQ(run(insert, as(kUser)), reported(kCannotWrite));
   EXPECT_EQ(readFile(dbPath()), sample.image());
-  EXPECT_EQ(dir.entries(), Words{"a.db"});
+  EXPECT_EQ(dir.entries(), Args{"a.db"});
 }
 
 TEST_F(ToolOnPosix, HardLinksStayOneFile) {
@@ -162,7 +163,7 @@ TEST_F(ToolOnPosix, HardLinksStayOneFile) {
   EXPECT_EQ(pets(), "hen 2\r\ndog 4\r\n");
   EXPECT_EQ(readFile(dir.file("b.db")), readFile(dbPath()));
   EXPECT_EQ(statOf(dbPath()).st_nlink, 2u);
-  EXPECT_EQ(dir.entries(), (Words{"a.db", "b.db"}));
+  EXPECT_EQ(dir.entries(), (Args{"a.db", "b.db"}));
 }
 
 TEST(JournaledSave, ALargeFileEndsAsARenamedSaveWouldLeaveIt) {
@@ -181,19 +182,19 @@ TEST(JournaledSave, ALargeFileEndsAsARenamedSaveWouldLeaveIt) {
   writeFile(linked, image);
   writeFile(alone, image);
   std::filesystem::create_hard_link(linked, dir.file("link.db"));
-  for (const Words& words : {Words{"insert", "into", "first", "new", "1"},
-                             Words{"remove", "row", "3000", "from", "first"},
-                             Words{"remove", "row", "0", "from", "last"},
-                             Words{"insert", "into", "first", std::string(100000, 'z'), "2"}}) {
+  for (const Args& words : {Args{"insert", "into", "first", "new", "1"},
+                             Args{"remove", "row", "3000", "from", "first"},
+                             Args{"remove", "row", "0", "from", "last"},
+                             Args{"insert", "into", "first", std::string(100000, 'z'), "2"}}) {
     for (const std::string& path : {linked, alone}) {
-      Words all{path, dir.file("out.txt")};
+      Args all{path, dir.file("out.txt")};
       all.insert(all.end(), words.begin(), words.end());
       ASSERT_EQ(runTool(all), 0) << words[0] << " " << path;
     }
     ASSERT_TRUE(readFile(linked) == readFile(alone)) << words[0] << " " << words[3];
   }
   EXPECT_EQ(std::filesystem::hard_link_count(linked), 2u);
-  EXPECT_EQ(dir.entries(), (Words{"alone.db", "link.db", "linked.db"}));
+  EXPECT_EQ(dir.entries(), (Args{"alone.db", "link.db", "linked.db"}));
 }
 
 TEST_F(ToolOnPosix, ADropBoxFolderSavesOnceAndSaysSo) {
@@ -311,42 +312,40 @@ void end(pid_t child) {
 
 // A run that holds the lock and never lets go (a writer stopped in its save, or any reader, which
 // anyone who may read the file can be) keeps no one waiting for ever: when the wait runs out a
-// select ends with 11 and a change with 9, and nothing is written.
+// select ends with 11 and a change with 9, and nothing is written. Whole runs in this process, with
+// the wait cut to a quarter of a second (the bench measures the real half minute).
 TEST_F(ToolOnPosix, AHeldLockEndsReadsWith11AndChangesWith9WhenTheWaitRunsOut) {
   writeFile(dir.file("b.db"), sample.image());
   const pid_t writer = holdLock(dbPath(), true);
   const pid_t reader = holdLock(dir.file("b.db"), false);
   ASSERT_GT(writer, 0);
   ASSERT_GT(reader, 0);
-  RunOptions options;
-  options.timeoutSeconds = 120;
   const struct {
     std::string db;
-    Words words;
+    Args words;
     int32_t status;
   } runs[] = {
-      {dbPath(), {"select", "*", "from", "pets"}, reported(kCannotOpen)},
-      {dbPath(), insert, reported(kCannotWrite)},
-      {dir.file("b.db"), insert, reported(kCannotWrite)},
+      {dbPath(), {"select", "*", "from", "pets"}, kCannotOpen},
+      {dbPath(), insert, kCannotWrite},
+      {dir.file("b.db"), insert, kCannotWrite},
+      {dir.file("b.db"), {"select", "*", "from", "pets"}, kNoError},  // shares the reader's lock
   };
-  std::vector<int32_t> statuses(std::size(runs));
-  std::vector<std::thread> threads;
+  faultinject::setLockWait(250);
+  ::alarm(20);  // a wait that never ends fails here
   for (size_t i = 0; i < std::size(runs); ++i) {
-    threads.emplace_back([&, i] {
-      Words words{runs[i].db, dir.file("out" + std::to_string(i) + ".txt")};
-      words.insert(words.end(), runs[i].words.begin(), runs[i].words.end());
-      statuses[i] = runTool(words, options);
-    });
+    std::string line = runs[i].db + " " + dir.file("out" + std::to_string(i) + ".txt");
+    for (const std::string& w : runs[i].words) line += " " + w;
+    Words words(line);
+    db d;
+    EXPECT_EQ(::run(words, d), runs[i].status) << runs[i].db << ' ' << runs[i].words[0];
   }
-  for (std::thread& t : threads) t.join();
+  ::alarm(0);
+  faultinject::setLockWait(0);
   end(writer);
   end(reader);
-  for (size_t i = 0; i < std::size(runs); ++i) {
-    EXPECT_EQ(statuses[i], runs[i].status) << runs[i].db << ' ' << runs[i].words[0];
-  }
   EXPECT_EQ(readFile(dbPath()), sample.image());
   EXPECT_EQ(readFile(dir.file("b.db")), sample.image());
-  EXPECT_EQ(dir.entries(), (Words{"a.db", "b.db"}));
+  EXPECT_EQ(dir.entries(), (Args{"a.db", "b.db", "out3.txt"}));  // no output without the lock
 }
 
 // A select into a FIFO whose reader does not read holds no writer back: an insert goes through
@@ -428,7 +427,7 @@ TEST_F(ToolOnPosix, ALongFileNameSaves) {
   db d;
   ASSERT_EQ(d.load(name.c_str()), 1);
   EXPECT_EQ(d.tables[2].nrows, 3u);
-  EXPECT_EQ(dir.entries(), (Words{"a.db", std::string(250, 'n')}));
+  EXPECT_EQ(dir.entries(), (Args{"a.db", std::string(250, 'n')}));
 }
 
 TEST_F(ToolOnPosix, AFifoOrAFolderAsTheDatabaseEnds11AtOnce) {
@@ -436,8 +435,8 @@ TEST_F(ToolOnPosix, AFifoOrAFolderAsTheDatabaseEnds11AtOnce) {
   RunOptions options;
   options.timeoutSeconds = 20;  // a run that waits for a writer to open the FIFO is killed
   for (const std::string& path : {dir.file("fifo"), dir.path().string()}) {
-    for (const Words& words : {Words{"select", "*", "from", "pets"}, insert, remove}) {
-      Words all{path, dir.file("out.txt")};
+    for (const Args& words : {Args{"select", "*", "from", "pets"}, insert, remove}) {
+      Args all{path, dir.file("out.txt")};
       all.insert(all.end(), words.begin(), words.end());
       EXPECT_EQ(runTool(all, options), reported(kCannotOpen)) << path << ' ' << words[0];
     }
@@ -453,7 +452,7 @@ TEST_F(ToolOnPosix, AFullDiskDuringAJournaledSaveEnds9Untouched) {
   EXPECT_EQ(run({"insert", "into", "pets", "a-long-name-for-a-pet", "4"}, options),
             reported(kCannotWrite));
   EXPECT_EQ(readFile(dbPath()), sample.image());
-  EXPECT_EQ(dir.entries(), (Words{"a.db", "b.db"}));
+  EXPECT_EQ(dir.entries(), (Args{"a.db", "b.db"}));
   EXPECT_EQ(run(insert), 0);
 }
 
@@ -503,11 +502,11 @@ TEST_F(ToolOnPosix, ATinyFileSystemThatFillsUpLosesNothing) {
     left.push_back(e.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (Words{"a.db", "b.db"}));
+  EXPECT_EQ(left, (Args{"a.db", "b.db"}));
 }
 
 TEST_F(ToolOnPosix, AMegabyteCommandLineIsReadInLinearTime) {
-  Words words{dbPath(), dir.file("out.txt"), "insert", "into", "pets", "dog", "4"};
+  Args words{dbPath(), dir.file("out.txt"), "insert", "into", "pets", "dog", "4"};
   words.resize(words.size() + 100000, "123456789");  // a megabyte of surplus values
   RunOptions options;
   options.timeoutSeconds = 60;  // splitting word by word from the tail's copy takes many minutes
@@ -574,17 +573,17 @@ TEST(Resources, AFileTooLargeForTheMemoryIsNotCalledInvalid) {
   RunOptions options;
   options.addressSpaceLimit = 32u << 20;
   options.timeoutSeconds = 60;
-  const auto run = [&](const Words& words) {
-    Words all{path, dir.file("out.txt")};
+  const auto run = [&](const Args& words) {
+    Args all{path, dir.file("out.txt")};
     all.insert(all.end(), words.begin(), words.end());
     const auto r = fixtures::runProgram(TABSTORE_EXE, all, options);
     EXPECT_EQ(r.signal, 0) << words[0];
     EXPECT_EQ(r.out + r.err, "") << words[0];
     return r.status;
   };
-  EXPECT_EQ(run(Words{"select", "*", "from", "many"}), kCannotOpen);
+  EXPECT_EQ(run(Args{"select", "*", "from", "many"}), kCannotOpen);
   EXPECT_TRUE(readFile(path) == image);
-  EXPECT_EQ(dir.entries(), Words{"a.db"});
+  EXPECT_EQ(dir.entries(), Args{"a.db"});
   // An insert and a removal read the file a block at a time and hold none of it: they are made.
   db expected;
   ASSERT_EQ(expected.loadImage(image.data(), image.size()), 1);
@@ -593,13 +592,13 @@ TEST(Resources, AFileTooLargeForTheMemoryIsNotCalledInvalid) {
   expected.addRow();
   expected.setString("text", added, "x");
   expected.setNumber("n", added, 1);
-  EXPECT_EQ(run(Words{"insert", "into", "many", "x", "1"}), kNoError);
+  EXPECT_EQ(run(Args{"insert", "into", "many", "x", "1"}), kNoError);
   EXPECT_TRUE(readFile(path) == expected.image());
   expected.removeRow(7);
   EXPECT_EQ(expected.takeError(), kNoError);
-  EXPECT_EQ(run(Words{"remove", "row", "7", "from", "many"}), kNoError);
+  EXPECT_EQ(run(Args{"remove", "row", "7", "from", "many"}), kNoError);
   EXPECT_TRUE(readFile(path) == expected.image());
-  EXPECT_EQ(dir.entries(), Words{"a.db"});
+  EXPECT_EQ(dir.entries(), Args{"a.db"});
 }
 
 }  // namespace

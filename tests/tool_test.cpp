@@ -356,6 +356,7 @@ TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
   const bool inPlace = GetParam();
   constexpr int kWriters = 8;
   constexpr int kInserts = 50;
+  constexpr int kAttempts = 5;  // runs of one insert that may each wait out the lock
   TempDir dir;
   const std::string path = dir.file("log.db");
   {
@@ -377,9 +378,12 @@ TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
         const Words words{path,  dir.file("unused"), "insert",         "into",
                           "log", std::to_string(w),  std::to_string(j)};
         // A run that waited its full limit for the lock (on a machine this loaded) ends with 9
-        // and writes nothing, and the caller tries again: the count below tells whether it did.
-        int32_t status;
-        while ((status = runTool(words)) == reported(kCannotWrite)) ++busy;
+        // and writes nothing, and the caller tries again, a few times: the count below tells
+        // whether it did, and a writer that never gets through fails the test.
+        int32_t status = reported(kCannotWrite);
+        for (int attempt = 0; attempt < kAttempts && status == reported(kCannotWrite); ++attempt) {
+          if ((status = runTool(words)) == reported(kCannotWrite)) ++busy;
+        }
         if (status != 0) ++failures;
       }
     });
