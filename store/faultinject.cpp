@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "store/platform.h"
 
@@ -17,7 +18,16 @@ bool stopping = false;
 std::string named;       // when set, the kind of step to fail instead of a count
 uint64_t namedLeft = 0;  // steps of that kind still to pass before the one that fails
 uint32_t lockWaitMs = 0;
+bool tracing = false;
+std::vector<std::string> kinds;
 }  // namespace
+
+void trace(bool on) {
+  tracing = on;
+  kinds.clear();
+}
+
+const std::vector<std::string>& traced() { return kinds; }
 
 void setLockWait(uint32_t ms) { lockWaitMs = ms; }
 
@@ -49,6 +59,7 @@ uint64_t steps() { return counted; }
 
 bool fail(const char* what) {
   ++counted;
+  if (tracing) kinds.emplace_back(what);
   if (!named.empty() && named == what && namedLeft-- == 0) {
     named.clear();
     errno = error;

@@ -379,6 +379,10 @@ void armStep(const char* what, int err, uint64_t nth = 1);
 void disarm();
 // Steps counted since the last arm() or disarm().
 uint64_t steps();
+// Keeps the kind of every step taken from now on (a new list), or stops keeping them; and the
+// kinds kept, in order.
+void trace(bool on);
+const std::vector<std::string>& traced();
 // Called by each checked step; true when that step is to fail.
 bool fail(const char* what);
 }  // namespace faultinject

@@ -87,6 +87,22 @@ TEST_P(SaveStops, AStopAtAnyStepLeavesTheOldImageOrTheNewOne) {
   // Early stops keep the old image, late ones the new: every step was reached.
   EXPECT_GT(sawOld, 0);
   EXPECT_GT(sawNew, 0);
+  // A save that reported success made what it did durable before it did: every rename or new name
+  // is followed by a sync of its folder, and every write and cut by a sync of a file.
+  s.reset();
+  faultinject::trace(true);
+  ASSERT_EQ(s.save(), kNoError);
+  const std::vector<std::string> steps = faultinject::traced();
+  faultinject::trace(false);
+  bool nameUnsynced = false, bytesUnsynced = false;
+  for (const std::string& step : steps) {
+    if (step == "replace") nameUnsynced = true;
+    if (step == "folder sync") nameUnsynced = false;
+    if (step == "write" || step == "truncate") bytesUnsynced = true;
+    if (step == "sync") bytesUnsynced = false;
+  }
+  EXPECT_FALSE(nameUnsynced) << "a new name is not synced when the save ends";
+  EXPECT_FALSE(bytesUnsynced) << "written bytes are not synced when the save ends";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, SaveStops,

@@ -343,6 +343,14 @@ std::vector<Disk> powerCuts(const Disk& d, const Cuts& cuts) {
   const std::vector<uint64_t> seqs = pendingChanges(d);
   const size_t n = seqs.size();
   std::vector<std::pair<std::vector<bool>, bool>> choices;
+  if (n <= static_cast<size_t>(cuts.every)) {
+    for (uint64_t subset = 0; subset < (uint64_t{1} << n); ++subset) {
+      std::vector<bool> keep(n);
+      for (size_t i = 0; i < n; ++i) keep[i] = ((subset >> i) & 1) != 0;
+      choices.push_back({keep, false});
+      if (n > 0) choices.push_back({keep, true});
+    }
+  }
   choices.push_back({std::vector<bool>(n, false), false});
   choices.push_back({std::vector<bool>(n, true), false});
   if (n > 0) choices.push_back({std::vector<bool>(n, false), true});

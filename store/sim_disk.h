@@ -157,11 +157,14 @@ void recordStep(uint64_t k);
 // The steps taken since recording began.
 [[nodiscard]] uint64_t recordedSteps();
 
-// How a power cut is taken: the subsets of what is pending that it may keep.
+// How a power cut is taken: the subsets of what is pending that it may keep. With at most
+// `every` changes pending, every subset, each with and without new lengths kept without their data;
+// with more, a sample: none, all, each change alone dropped, and seeded random subsets.
 struct Cuts {
   uint64_t seed = 1;
   int samples = 8;   // random subsets besides none, all, and each change alone dropped
   int maxEach = 64;  // at most this many of the "each alone dropped"
+  int every = 6;
 };
 // The disks a power cut at d may leave, all durable, each once.
 [[nodiscard]] std::vector<Disk> powerCuts(const Disk& d, const Cuts& cuts);

@@ -51,6 +51,7 @@ struct Scenario {
   // database: the journal lies beside the name the change used, not theirs.
   bool elsewhere = false;
   int32_t saved = kNoError;  // the status with which the change reports that it saved
+  bool throughLink = false;  // readers and the next writer open the second link in the folder
 };
 
 std::string imageOf(const std::function<void(db&)>& build) {
@@ -127,7 +128,8 @@ std::vector<Scenario> scenarios() {
       {"journal large", withLargeLog, true, [] { return tabstore("remove row 3 from log"); }, false,
        true},
       {"append", withLog, false, [] { return tabstore("insert into pets dog 4"); }},
-      {"append linked", withLog, true, [] { return tabstore("insert into pets dog 4"); }},
+      {"append linked, read through the link", withLog, true,
+       [] { return tabstore("insert into pets dog 4"); }, true, false, false, kNoError, true},
       {"journal, read through another folder", withLog, false,
        [] { return tabstore("remove row 3 from log"); }, true, false, true},
       {"append, read through another folder", withLog, false,
@@ -259,7 +261,9 @@ class Sweep {
   // What a reader finds at d: the old image, the new one, or no file (the empty old image of a
   // create), as a pointer to old_ or new_.
   // The name through which readers and the next writer open the database.
-  [[nodiscard]] const std::string& path() const { return s_.elsewhere ? kOtherName : kPath; }
+  [[nodiscard]] const std::string& path() const {
+    return s_.elsewhere ? kOtherName : s_.throughLink ? kLink : kPath;
+  }
 
   ::testing::AssertionResult read(const Disk& d, const std::string*& seen) const {
     simdisk::restore(d);
@@ -329,9 +333,9 @@ class Sweep {
         return ::testing::AssertionFailure() << "the database cannot be created again";
       }
     }
-    // A killed save's temporary files lie beside the name it used, where only a writer through that
-    // name looks for them.
-    if (s_.elsewhere) db().loadForChange(kPath.c_str());
+    // A killed save's temporary files are named after the name it used, and only a writer through
+    // that name looks for them.
+    if (s_.elsewhere || s_.throughLink) db().loadForChange(kPath.c_str());
     std::string bytes;
     if ((simdisk::readFile(kPath, bytes) ? bytes : std::string()) != after) {
       return ::testing::AssertionFailure() << "the next writer leaves another file";

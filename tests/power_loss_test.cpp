@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -382,5 +383,52 @@ TEST_F(PowerLoss, ASaveInPlaceHasItsJournalAndMarkerDurableBeforeTheDatabaseChan
           << "step " << k << ": the marker is not synced";
     }
     EXPECT_GT(changed, 0);
+  }
+}
+
+// Once a change has reported success it lasts: in every way a save can take, whatever a power cut
+// right after it keeps, the file is the new database.
+TEST_F(PowerLoss, ASaveThatReportedSuccessHoldsTheNewDatabaseWhateverAPowerCutKeeps) {
+  db before;
+  fixtures::addSampleTables(before);
+  const std::string old = before.image();
+  const struct {
+    const char* what;
+    bool exists;  // the database is there before the change
+    bool linked;
+    std::function<int32_t()> change;
+  } ways[] = {
+      {"a removal by rename", true, false,
+       [] { return runTool(kPath + " /out.txt remove row 0 from people"); }},
+      {"a removal in place", true, true,
+       [] { return runTool(kPath + " /out.txt remove row 0 from people"); }},
+      {"an append in place", true, false,
+       [] { return runTool(kPath + " /out.txt insert into pets dog 4"); }},
+      {"an insert in place, not the last table", true, true,
+       [] { return runTool(kPath + " /out.txt insert into people x 1 y"); }},
+      {"a new database saved", false, false,
+       [] {
+         db d;
+         fixtures::addSampleTables(d);
+         d.save(kPath.c_str());
+         return d.takeError();
+       }},
+      {"a new database made only where none is", false, false,
+       [] {
+         db d;
+         fixtures::addSampleTables(d);
+         return d.createFile(kPath.c_str()) == 1 ? kNoError : d.takeError();
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    simdisk::reset();
+    simdisk::makeFolder(kFolder);
+    if (way.exists) simdisk::putFile(kPath, old);
+    if (way.linked) simdisk::hardLink(kPath, "/data/link.db");
+    ASSERT_EQ(way.change(), kNoError);
+    std::string fresh;
+    ASSERT_TRUE(simdisk::readFile(kPath, fresh));
+    EXPECT_EQ(survivors(kPath), std::vector<std::string>{fresh});
   }
 }
