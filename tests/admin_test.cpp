@@ -161,7 +161,9 @@ TEST_F(Admin, ExportRefusesToWriteOverTheJournalOfAnInterruptedSave) {
   EXPECT_TRUE(seen == s.oldImage);
 }
 
-TEST_F(Admin, CheckIsLinearInTheNumberOfNames) {
+// That the comparison grows linearly is measured by bench/limits.py, as a ratio of two sizes; the
+// time limit here only stops a run that would take minutes.
+TEST_F(Admin, CheckFindsTheOneNameEqualIgnoringCaseAmong200000) {
   // 200,000 tables with names that differ, and one at the end equal to the first but for case.
   std::string image = std::string(kMagic, kMagicSize) + le32(200001);
   for (int i = 0; i < 200000; ++i) {
@@ -170,7 +172,7 @@ TEST_F(Admin, CheckIsLinearInTheNumberOfNames) {
   image += le32(0) + text("TABLE0") + le16(0) + le32(0);
   writeFile(db(), image);
   fixtures::RunOptions options;
-  options.timeoutSeconds = 60;  // comparing each name with every earlier one takes minutes
+  options.timeoutSeconds = 60;
   const auto r = fixtures::runProgram(TABSTORE_ADMIN, {"check", db()}, options);
   EXPECT_EQ(r.status, kCheckFindings);
   EXPECT_NE(r.out.find("table \"TABLE0\" equals \"table0\" ignoring letter case"),

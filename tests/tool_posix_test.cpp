@@ -505,11 +505,13 @@ TEST_F(ToolOnPosix, ATinyFileSystemThatFillsUpLosesNothing) {
   EXPECT_EQ(left, (Args{"a.db", "b.db"}));
 }
 
-TEST_F(ToolOnPosix, AMegabyteCommandLineIsReadInLinearTime) {
+// That reading the words grows linearly is measured by bench/limits.py, as a ratio of two sizes;
+// the time limit here only stops a run that would take minutes.
+TEST_F(ToolOnPosix, AMegabyteCommandLineIsReadWhole) {
   Args words{dbPath(), dir.file("out.txt"), "insert", "into", "pets", "dog", "4"};
   words.resize(words.size() + 100000, "123456789");  // a megabyte of surplus values
   RunOptions options;
-  options.timeoutSeconds = 60;  // splitting word by word from the tail's copy takes many minutes
+  options.timeoutSeconds = 60;
   EXPECT_EQ(runTool(words, options), reported(kNoSuchColumn));
   EXPECT_EQ(pets(), "cat 4\r\nhen 2\r\ndog 4\r\n");
 }
