@@ -17,6 +17,7 @@
 
 #include "store/Db.h"
 #include "store/platform.h"
+#include "store/query.h"
 
 struct tabstore {};  // handed out as a token, never as an object: see Registry
 
@@ -166,20 +167,10 @@ tabstore_value deliveredCell(const CellValue& value) {
   return cell;
 }
 
-// A select's filter: which cell of a row it looks at and what it takes.
+// A select's filter: the selection (store/query.h) and the index of its column.
 struct Filter {
-  bool all = true;
+  Selection selection;
   uint32_t column = 0;
-  bool text = false;
-  double number = 0.0;
-  std::string_view wanted;
-
-  // As tabstore's select matches: a text cell containing the wanted bytes, a number cell equal to
-  // the number (NaN equals nothing); a cell the row lacks matches nothing.
-  [[nodiscard]] bool matches(const CellValue& cell) const {
-    if (cell.kind == CellValue::kMissing) return false;
-    return text ? cell.text.find(wanted) != std::string_view::npos : cell.number == number;
-  }
 };
 
 // Hands fn the rows of the table that the filter keeps, each as one cell per column, reading each
@@ -190,10 +181,11 @@ void deliverRows(const table& t, const Filter& filter, tabstore_row_fn fn, void*
   bool stopped = false;
   t.forEachRow([&](const RowView& r) {
     if (stopped) return;
-    bool matched = filter.all;
+    const bool all = filter.selection.kind == Selection::Kind::kAll;
+    bool matched = all;
     t.forEachValue(r, [&](uint32_t c, const CellValue& value) {
       cells[c] = deliveredCell(value);
-      if (!filter.all && c == filter.column) matched = filter.matches(value);
+      if (!all && c == filter.column) matched = filter.selection.keeps(value);
     });
     if (matched && fn(context, index, cells.data(), cells.size()) != 0) stopped = true;
     ++index;
@@ -208,10 +200,10 @@ int selectRows(tabstore* handle, const char* tableName, const char* column,
   Filter filter;
   if (column != nullptr) {
     if (value == nullptr || !usableValue(*value)) return TABSTORE_INVALID_ARGUMENT;
-    filter.all = false;
-    filter.text = value->type == TABSTORE_TEXT;
-    filter.number = value->number;
-    filter.wanted = std::string_view(value->text == nullptr ? "" : value->text, value->length);
+    Selection& s = filter.selection;
+    s.kind = value->type == TABSTORE_TEXT ? Selection::Kind::kText : Selection::Kind::kNumber;
+    s.number = value->number;
+    s.text.assign(value->text == nullptr ? "" : value->text, value->length);
   }
   if (const int code = call.begin(false)) return code;
   db& d = call.database();
@@ -221,7 +213,8 @@ int selectRows(tabstore* handle, const char* tableName, const char* column,
     const int32_t found = d.findColumn(column);
     if (const int32_t code = d.takeError()) return code;
     filter.column = static_cast<uint32_t>(found);
-    const int want = filter.text ? TABSTORE_TEXT : TABSTORE_NUMBER;
+    const int want =
+        filter.selection.kind == Selection::Kind::kText ? TABSTORE_TEXT : TABSTORE_NUMBER;
     if (columnTypeOf(d.current->cols.types[filter.column]) != want) return TABSTORE_WRONG_TYPE;
   }
   deliverRows(*d.current, filter, fn, context);

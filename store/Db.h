@@ -199,6 +199,7 @@ class db {
   // What loadForSelect() holds of the selection, or null; and the export of it.
   [[nodiscard]] SelectState* selected() const;
   void exportSelected(const char* path, const Selection& asked);
+  void exportWhere(const char* path, const Selection& asked);
   // The filter's column of the current table, as index; false, the output left empty (and a
   // wrong type reported), when there is none of the name or it holds another type.
   [[nodiscard]] bool filterColumn(OutputFile& file, const char* column, uint32_t type,

@@ -8,47 +8,8 @@
 #include "store/number_text.h"
 #include "store/output_file.h"
 #include "store/platform.h"
+#include "store/query.h"
 #include "store/select.h"
-
-namespace {
-
-// A text, each LF written as CR LF.
-void writeText(FileWriter& out, std::string_view text) {
-  for (size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
-    out.putBytes(text.data(), lf);
-    out.putBytes("\r\n", 2);
-  }
-  out.putBytes(text.data(), text.size());
-}
-
-void writeValue(FileWriter& out, uint32_t type, double number, std::string_view text) {
-  if (type == NUMBER) {
-    char digits[kNumberTextMax];
-    out.putBytes(digits, formatNumber(number, digits));
-  } else {
-    writeText(out, text);
-  }
-}
-
-void writeSeparator(FileWriter& out, uint32_t column, uint32_t ncols) {
-  if (column + 1 < ncols) {
-    out.putChar(' ');
-  } else {
-    out.putBytes("\r\n", 2);
-  }
-}
-
-void writeRow(FileWriter& out, const table& t, const RowView& r) {
-  const uint32_t ncols = t.cols.ncols;
-  t.forEachValue(r, [&](uint32_t c, const CellValue& cell) {
-    if (cell.kind != CellValue::kMissing) {
-      writeValue(out, cell.kind == CellValue::kNumber ? NUMBER : TEXT, cell.number, cell.text);
-    }
-    writeSeparator(out, c, ncols);
-  });
-}
-
-}  // namespace
 
 bool db::openOutput(const char* path, OutputFile& out) const {
   return out.open(path, loadedFile());
@@ -94,7 +55,7 @@ void db::exportRows(const char* path, const char* column, uint32_t wantType, Mat
         if (c == index) matched = match(number, text);
       });
     }
-    if (matched) writeRow(out, t, r);
+    if (matched) putLine(out, t, r);
   });
   if (!file.finish()) error = kCannotWrite;
 }
@@ -156,30 +117,29 @@ void db::exportAll(const char* path) {
 }
 
 void db::exportWhereText(const char* path, const char* column, const char* value) {
-  if (selected() != nullptr) {
-    Selection asked;
-    asked.kind = Selection::Kind::kText;
-    asked.column = column;
-    asked.text = value;
-    exportSelected(path, asked);
-    return;
-  }
-  const std::string_view wanted(value);
-  exportRows(path, column, TEXT, [wanted](double, std::string_view text) {
-    return text.find(wanted) != std::string_view::npos;
-  });
+  Selection asked;
+  asked.kind = Selection::Kind::kText;
+  asked.column = column;
+  asked.text = value;
+  exportWhere(path, asked);
 }
 
-// NaN equals nothing, so a NaN value or cell matches no row.
 void db::exportWhereNumber(const char* path, const char* column, double value) {
+  Selection asked;
+  asked.kind = Selection::Kind::kNumber;
+  asked.column = column;
+  asked.number = value;
+  exportWhere(path, asked);
+}
+
+void db::exportWhere(const char* path, const Selection& asked) {
   if (selected() != nullptr) {
-    Selection asked;
-    asked.kind = Selection::Kind::kNumber;
-    asked.column = column;
-    asked.number = value;
     exportSelected(path, asked);
     return;
   }
-  exportRows(path, column, NUMBER,
-             [value](double number, std::string_view) { return number == value; });
+  exportRows(path, asked.column.c_str(), asked.columnType(),
+             [&asked](double number, std::string_view text) {
+               return asked.kind == Selection::Kind::kNumber ? asked.keepsNumber(number)
+                                                             : asked.keepsText(text);
+             });
 }

@@ -81,15 +81,6 @@ size_t textRoom(uint32_t len) { return 2 * size_t{len} + 18; }
 
 }  // namespace
 
-bool Selection::same(const Selection& other) const {
-  return kind == other.kind &&
-         (kind == Kind::kAll ||
-          (column == other.column &&
-           (kind == Kind::kText
-                ? text == other.text
-                : std::bit_cast<uint64_t>(number) == std::bit_cast<uint64_t>(other.number))));
-}
-
 // Each word is multiplied apart from the lane it goes into, and the lane only rotated and mixed
 // with it: the lanes take a word a cycle or two, and a word's place changes what it adds.
 void SelectedRows::Sum::block(const char* p) {
@@ -188,28 +179,24 @@ void SelectedRows::putText(const char* p, uint32_t len, const char* limit, bool 
   for (size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
     std::memcpy(out, text.data(), lf);
     out += lf;
-    *out++ = '\r';
-    *out++ = '\n';
+    std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+    out += kLineEnd.size();
   }
   std::memcpy(out, text.data(), text.size());
   out += text.size();
   size_ = static_cast<size_t>(out - buf_.data());
 }
 
-// The export's line: for each column, what the row shows there (its number in a number column,
-// its text in any other, nothing for a cell the row lacks), with a space between and CR LF after.
+// The line of store/query.h, made straight from the row's bytes.
 const char* SelectedRows::putRow(const char* p, const char* limit, bool zeroFree) {
   const uint32_t ncells = decodeFixed32(p + 4);
   const uint32_t ncols = ncols_;
   const uint8_t* const number = number_.data();
   const char* q = p + kRowHeader;
   const auto separate = [&](uint32_t c) {
-    if (c + 1 < ncols) {
-      buf_.data()[size_++] = ' ';
-    } else {
-      buf_.data()[size_++] = '\r';
-      buf_.data()[size_++] = '\n';
-    }
+    const std::string_view after = c + 1 < ncols ? kValueSeparator : kLineEnd;
+    std::memcpy(buf_.data() + size_, after.data(), after.size());
+    size_ += after.size();
   };
   for (uint32_t c = 0; c < ncells; ++c) {
     const uint32_t type = decodeFixed32(q);
@@ -273,7 +260,7 @@ bool SelectedRows::keeps(const char* p, const char* limit, bool zeroFree,
   if (cell == nullptr) return false;
   const bool isNumber = decodeFixed32(cell) == NUMBER;
   if (wanted_.kind == Selection::Kind::kNumber) {
-    return (isNumber ? decodeDouble(cell + 4) : 0.0) == wanted_.number;
+    return wanted_.keepsNumber(isNumber ? decodeDouble(cell + 4) : 0.0);
   }
   std::string_view text;
   if (!isNumber) {

@@ -13,25 +13,11 @@
 #include <vector>
 
 #include "store/platform.h"
+#include "store/query.h"
 #include "store/rows.h"
 
 class FileWriter;
 class table;
-
-// What a select asks for. A text filter keeps the rows whose text in the column contains the
-// text; a number filter those whose number there equals the number (NaN equals nothing). The
-// column must be of the filter's type (TEXT or NUMBER exactly), or no row is kept.
-struct Selection {
-  enum class Kind : uint8_t { kAll, kText, kNumber };
-  std::string table;
-  Kind kind = Kind::kAll;
-  std::string column;
-  std::string text;
-  double number = 0.0;
-
-  // Whether other asks for the same rows in the same way (of whichever table).
-  [[nodiscard]] bool same(const Selection& other) const;
-};
 
 // The text of the collected rows stops growing at this size; the rows after go by until the
 // output is open, and are then read again.
