@@ -165,7 +165,17 @@ TEST(Recovery, AJournalNamingAnotherFileIsNeverApplied) {
     const char* what;
     size_t at;  // of the index (16) or the birth time (24) in the journal's header
   } cases[] = {{"another index", 16}, {"another birth", 24}};
+  platform::FileInfo info;
+  bool markers = false;
+  {
+    platform::File file;
+    std::string ignored;
+    ASSERT_EQ(platform::openForRead(s.path.c_str(), file, info), platform::Fault::kNone);
+    markers = platform::readMarker(file, ignored) != platform::Marker::kUnsupported;
+  }
   for (const auto& c : cases) {
+    // Where the system tells no birth times, only the index tells files apart.
+    if (c.at == 24 && info.birth == 0) continue;
     SaveScenario::Torn other = torn;
     field(other.journal, c.at, read(other.journal, c.at) + 1);
     Checksum sum;
@@ -176,7 +186,9 @@ TEST(Recovery, AJournalNamingAnotherFileIsNeverApplied) {
       {
         db reader;
         EXPECT_NE(reader.load(s.path.c_str()), 1) << c.what << marked;
-        EXPECT_TRUE(reader.takeError() == (marked ? kCannotOpen : kNotADatabase)) << c.what;
+        // Marked, the database is neither what the save found nor what it wrote: not read.
+        EXPECT_TRUE(reader.takeError() == (marked && markers ? kCannotOpen : kNotADatabase))
+            << c.what;
       }
       {
         db writer;
