@@ -4,9 +4,9 @@
 #include <new>
 #include <string>
 
+#include "cli/request.h"
 #include "cli/values.h"
 #include "store/platform.h"
-#include "store/select.h"
 
 namespace {
 
@@ -14,122 +14,88 @@ namespace {
 // would only delay the exit status. Held here so that leak checkers see it as still reachable.
 db* leftToSystem = nullptr;
 
-bool missing(const char* word) { return word[0] == 0; }
-
-// What a whole select command asks for, read ahead from the words after the database's name:
-// "OUTPUT select all from TABLE", then "where COLUMN = VALUE" or nothing. False when a word is
-// missing: the command then ends as runSelect() tells.
-bool selectionAhead(const Words& words, Selection& out) {
-  for (uint32_t k = 2; k <= 4; ++k) {
-    if (missing(words.peek(k))) return false;
+// Loads the file as the command needs it. A run that may change the database holds its lock from
+// before the load until after the save, so that no other run's change falls between the two.
+void load(db& d, const Request& r) {
+  switch (r.command) {
+    case Request::Command::kSelect:
+      // A whole select: the file is checked as it is read, a block at a time, and the rows
+      // selected are made text on the way; none of it is held.
+      if (r.wholeSelect()) {
+        d.loadForSelect(r.file.c_str(), r.selection);
+      } else {
+        d.load(r.file.c_str());
+      }
+      return;
+    case Request::Command::kRemove:
+      // The rows stay in the file, and the save copies what stays; the scan notes where the row
+      // lies, so that the save copies the rows before it without reading them again.
+      d.loadForRemove(r.file.c_str(), r.table.c_str(), r.row);
+      return;
+    case Request::Command::kInsert:
+      // An insert appends to the table: the file is read a block at a time, and none of it kept.
+      d.loadForAppend(r.file.c_str(), r.table.c_str());
+      return;
+    case Request::Command::kNone:
+      d.load(r.file.c_str());
+      return;
   }
-  out.table = words.peek(4);
-  if (missing(words.peek(5))) return true;
-  const char* column = words.peek(6);
-  const char* value = words.peek(8);
-  if (missing(column) || missing(words.peek(7)) || missing(value)) return false;
-  out.column = column;
-  if (isNumberWord(value)) {
-    out.kind = Selection::Kind::kNumber;
-    out.number = parseNumber(value);
-  } else {
-    out.kind = Selection::Kind::kText;
-    out.text = value;
-  }
-  return true;
 }
 
-int32_t runSelect(db& d, Words& words, const char* output) {
-  if (missing(words.next()) || missing(words.next())) return kMissingWord;
-  const char* tableName = words.next();
-  if (missing(tableName)) return kMissingWord;
-  d.selectTable(tableName);
+int32_t runSelect(db& d, const Request& r) {
+  d.selectTable(r.selection.table.c_str());
   if (const int32_t code = d.takeError()) return code;
-  if (missing(words.next())) {
-    d.exportAll(output);
-  } else {
-    const char* column = words.next();
-    if (missing(column) || missing(words.next())) return kMissingWord;
-    const char* value = words.next();
-    if (missing(value)) return kMissingWord;
-    if (isNumberWord(value)) {
-      d.exportWhereNumber(output, column, parseNumber(value));
-    } else {
-      d.exportWhereText(output, column, value);
-    }
-  }
+  if (r.shortAt == Request::Short::kAfterTable) return kMissingWord;
+  d.exportSelection(r.output.c_str(), r.selection);
   return d.takeError();
 }
 
-int32_t runRemove(db& d, Words& words, const char* file) {
-  if (missing(words.next())) return kMissingWord;
-  const uint32_t index = parseIndex(words.next());
-  if (missing(words.next())) return kMissingWord;
-  const char* tableName = words.next();
-  if (missing(tableName)) return kMissingWord;
-  d.selectTable(tableName);
+int32_t runRemove(db& d, const Request& r) {
+  d.selectTable(r.table.c_str());
   if (const int32_t code = d.takeError()) return code;
-  d.removeRow(index);
-  d.save(file);
+  d.removeRow(r.row);
+  d.save(r.file.c_str());
   return d.takeError();
 }
 
-int32_t runInsert(db& d, Words& words, const char* file) {
-  if (missing(words.next())) return kMissingWord;
-  const char* tableName = words.next();
-  if (missing(tableName)) return kMissingWord;
-  d.selectTable(tableName);
+int32_t runInsert(db& d, const Request& r) {
+  d.selectTable(r.table.c_str());
   if (const int32_t code = d.takeError()) return code;
   const uint32_t newRow = d.rowCount();
   d.addRow();
   uint32_t column = 0;
-  for (const char* value = words.next(); !missing(value); value = words.next(), ++column) {
-    if (isNumberWord(value)) {
-      d.setNumber(d.columnName(column), newRow, parseNumber(value));
+  for (const std::string& value : r.values) {
+    if (isNumberWord(value.c_str())) {
+      d.setNumber(d.columnName(column), newRow, parseNumber(value.c_str()));
     } else {
-      d.setString(d.columnName(column), newRow, value);
+      d.setString(d.columnName(column), newRow, value.c_str());
     }
+    ++column;
   }
-  d.save(file);
+  d.save(r.file.c_str());
   return d.takeError();
 }
 
 }  // namespace
 
-int32_t run(Words& words, db& d) {
-  const char* file = words.next();
-  if (missing(file)) return kMissingWord;
-  // A run that may change the database holds its lock from before the load until after the save,
-  // so that no other run's change falls between the two. The command word decides; it is read
-  // here without being taken.
-  const char* command = words.peek(1);
-  Selection selection;
-  if (!missing(command) && equalsIgnoreCase(command, "select") &&
-      selectionAhead(words, selection)) {
-    // The file is checked as it is read, a block at a time, and the rows selected are made text
-    // on the way; none of it is held.
-    d.loadForSelect(file, selection);
-  } else if (missing(command) || equalsIgnoreCase(command, "select")) {
-    d.load(file);
-  } else if (equalsIgnoreCase(command, "remove")) {
-    // "remove row N from TABLE": the rows stay in the file, and the save copies what stays. The
-    // scan notes where row N lies, read as runRemove reads it, so that the save copies the rows
-    // before it without reading them again.
-    d.loadForRemove(file, words.peek(5), parseIndex(words.peek(3)));
-  } else {
-    // An insert appends to the table named after "into": the file is read a block at a time, and
-    // none of it is kept.
-    d.loadForAppend(file, words.peek(3));
-  }
+int32_t run(const Request& r, db& d) {
+  if (r.shortAt == Request::Short::kBeforeLoad) return kMissingWord;
+  load(d, r);
   if (const int32_t code = d.takeError()) return code;
-  const char* output = words.next();
-  if (missing(output)) return kMissingWord;
-  command = words.next();
-  if (missing(command)) return kMissingWord;
-  if (equalsIgnoreCase(command, "select")) return runSelect(d, words, output);
-  if (equalsIgnoreCase(command, "remove")) return runRemove(d, words, file);
-  return runInsert(d, words, file);
+  if (r.shortAt == Request::Short::kAfterLoad || r.shortAt == Request::Short::kBeforeTable) {
+    return kMissingWord;
+  }
+  switch (r.command) {
+    case Request::Command::kSelect:
+      return runSelect(d, r);
+    case Request::Command::kRemove:
+      return runRemove(d, r);
+    default:
+      return runInsert(d, r);
+  }
 }
+
+int32_t run(Words& words, db& d) { return run(parseRequest(words), d); }
 
 int32_t runProcess(int argc, char** argv) {
   // The store reports running out of memory through its codes; what little the front end
@@ -137,9 +103,10 @@ int32_t runProcess(int argc, char** argv) {
   platform::startTool(kCannotOpen);
   try {
     Words words(commandTail(argc, argv));
-    platform::prepareHeapFor(words.peek(0));
+    const Request request = parseRequest(words);
+    platform::prepareHeapFor(request.file.c_str());
     auto database = std::make_unique<db>();
-    const int32_t status = run(words, *database);
+    const int32_t status = run(request, *database);
     leftToSystem = database.release();
     return status;
   } catch (const std::bad_alloc&) {

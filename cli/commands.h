@@ -11,8 +11,11 @@
 // The exit status when a required word is missing.
 inline constexpr int32_t kMissingWord = -1;
 
-// Runs the command whose words are given against the empty database object; returns the exit
-// status.
+struct Request;
+
+// Runs the command asked for against the empty database object; returns the exit status.
+int32_t run(const Request& request, db& database);
+// The same, the command read from its words.
 int32_t run(Words& words, db& database);
 
 // The whole process: forms the command tail from the system's command line or the arguments, runs

@@ -39,14 +39,13 @@ Words::Words(std::string tail) : text_(std::move(tail)) {
 }
 
 const char* Words::next() {
-  const char* word = peek(0);
+  const char* word = at(next_);
   if (next_ < count_) ++next_;
   return word;
 }
 
-const char* Words::peek(uint32_t ahead) const {
-  if (ahead >= count_ - next_) return "";
-  return text_.c_str() + starts_[next_ + ahead];
+const char* Words::at(uint32_t index) const {
+  return index < count_ ? text_.c_str() + starts_[index] : "";
 }
 
 std::string tailFromCommandLine(const char* line) {
@@ -75,11 +74,11 @@ std::string tailWithFullFileNames(const std::string& words, const std::string& f
   std::string tail;
   for (uint32_t k = 0; k < narrow.count(); ++k) {
     if (k > 0) tail += ' ';
-    const char* word = narrow.peek(k);
+    const char* word = narrow.at(k);
     if (k >= kFileNames) {
       tail += word;
     } else if (paired) {
-      tail += whole.peek(k);
+      tail += whole.at(k);
     } else if (std::string name; toUtf8(word, name) && !name.empty()) {
       tail += name;
     } else {

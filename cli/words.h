@@ -29,8 +29,8 @@ class Words {
 
   // The next word, or the empty text once every word has been read.
   const char* next();
-  // A word not yet read without reading it: 0 is the one next() gives next.
-  [[nodiscard]] const char* peek(uint32_t ahead) const;
+  // The word at index (from 0, whether read or not), or the empty text past the last.
+  [[nodiscard]] const char* at(uint32_t index) const;
   // How many words the tail holds, read or not.
   [[nodiscard]] uint32_t count() const { return count_; }
 

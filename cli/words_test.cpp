@@ -17,12 +17,12 @@ std::vector<std::string> allWords(const char* tail) {
 
   Words once(tail);
   std::vector<std::string> found;
-  for (uint32_t ahead = 0; *once.peek(ahead) != 0; ++ahead) {
-    if (ahead >= words.size()) {
-      ADD_FAILURE() << "a word too many: " << once.peek(ahead);
+  for (uint32_t k = 0; *once.at(k) != 0; ++k) {
+    if (k >= words.size()) {
+      ADD_FAILURE() << "a word too many: " << once.at(k);
       break;
     }
-    EXPECT_STREQ(once.peek(ahead), words[ahead].c_str()) << ahead;
+    EXPECT_STREQ(once.at(k), words[k].c_str()) << k;
   }
   for (const char* w = once.next(); *w != 0; w = once.next()) found.emplace_back(w);
   EXPECT_STREQ(once.next(), "");

@@ -154,6 +154,10 @@ class db {
   // The index of the first table with the name, ignoring ASCII letter case, or -1; latches nothing.
   [[nodiscard]] int32_t indexOfTable(const char* name) const;
 
+  // The rows of the current table that selection keeps, as exportAll, exportWhereText or
+  // exportWhereNumber write them; for a database loaded by loadForSelect(), the selection it was
+  // loaded for (a select of tabstore's command line, read once).
+  void exportSelection(const char* path, const Selection& selection);
   void exportAll(const char* path);
   void exportWhereText(const char* path, const char* column, const char* value);
   void exportWhereNumber(const char* path, const char* column, double value);

@@ -132,6 +132,16 @@ void db::exportWhereNumber(const char* path, const char* column, double value) {
   exportWhere(path, asked);
 }
 
+void db::exportSelection(const char* path, const Selection& selection) {
+  if (selection.kind == Selection::Kind::kAll && selected() == nullptr) {
+    exportAll(path);
+  } else if (selected() != nullptr) {
+    exportSelected(path, selected()->rows.wanted());
+  } else {
+    exportWhere(path, selection);
+  }
+}
+
 void db::exportWhere(const char* path, const Selection& asked) {
   if (selected() != nullptr) {
     exportSelected(path, asked);
