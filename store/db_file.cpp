@@ -45,23 +45,12 @@ bool Place::isTemp(const std::string& entry) const {
   return digits() && i == entry.size();
 }
 
-namespace {
-
-uint32_t lockWait() {
-#ifdef TABSTORE_FAULT_INJECTION
-  return faultinject::lockWait(kLockWaitMs);
-#else
-  return kLockWaitMs;
-#endif
-}
-
-}  // namespace
-
 Fault DbFile::lock(const char* path, bool exclusive) {
   lock_.release();
   if (!place_.resolve(path)) return Fault::kOther;
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(lockWait());
+  const Clock::time_point until =
+      Clock::now() + std::chrono::milliseconds(platform::lockWait(kLockWaitMs));
   for (;;) {
     File file;
     FileInfo opened;

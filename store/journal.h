@@ -27,15 +27,9 @@
 #include "store/checksum.h"
 #include "store/platform.h"
 
-// Large spans of a file are read, written and compared a block at a time, so that nothing holds
-// more than one block, and a kill or a power cut may cut any write: the journal covers every state.
-// Over the simulated disk (tests and fuzzers, built with AddressSanitizer) a block is smaller, so
-// that a save of a small database does not map and unmap a megabyte at every run.
-#ifdef TABSTORE_SIM_DISK
-inline constexpr size_t kChunk = size_t{64} << 10;
-#else
-inline constexpr size_t kChunk = size_t{1} << 20;
-#endif
+// Large spans of a file are read, written and compared a block at a time (platform::kFileBlock),
+// and a kill or a power cut may cut any write: the journal covers every state.
+inline constexpr size_t kChunk = platform::kFileBlock;
 
 // Bytes of a file: length bytes from offset.
 struct Span {

@@ -18,6 +18,16 @@
 
 namespace platform {
 
+// The block in which large spans of a file are read, written and compared, so that nothing holds
+// more than one block, and in which rows appended as records are kept. Over the simulated disk
+// (tests and fuzzers, built with AddressSanitizer) it is smaller, so that a save of a small
+// database does not map and unmap a megabyte at every run, and a test file crosses one cheaply.
+#ifdef TABSTORE_SIM_DISK
+inline constexpr size_t kFileBlock = size_t{64} << 10;
+#else
+inline constexpr size_t kFileBlock = size_t{1} << 20;
+#endif
+
 // Two paths name the same file exactly when their ids are equal: device and inode on POSIX,
 // volume serial number and file index on Windows.
 struct FileId {
@@ -387,5 +397,16 @@ const std::vector<std::string>& traced();
 bool fail(const char* what);
 }  // namespace faultinject
 #endif
+
+namespace platform {
+// How long a run waits for a database's lock: usual, or, in a test build, what the test set.
+inline uint32_t lockWait(uint32_t usual) {
+#ifdef TABSTORE_FAULT_INJECTION
+  return faultinject::lockWait(usual);
+#else
+  return usual;
+#endif
+}
+}  // namespace platform
 
 #endif  // TABSTORE_STORE_PLATFORM_H_

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <utility>
 
+#include "store/platform.h"
+
 namespace {
 
 // Makes r the object that the record holds, as load would make it; false when memory runs out.
@@ -129,12 +131,7 @@ bool RowArray::append(std::unique_ptr<row[]> fresh, uint32_t n) {
 }
 
 char* RowArray::recordRoom(size_t n) {
-  // Smaller over the simulated disk, as journal.h's blocks are.
-#ifdef TABSTORE_SIM_DISK
-  constexpr size_t kChunk = size_t{64} << 10;
-#else
-  constexpr size_t kChunk = size_t{1} << 20;
-#endif
+  constexpr size_t kChunk = platform::kFileBlock;
   if (!block_) block_.reset(new (std::nothrow) Block);
   if (!block_) return nullptr;
   Block& b = *block_;
