@@ -110,6 +110,6 @@ int32_t runProcess(int argc, char** argv) {
     leftToSystem = database.release();
     return status;
   } catch (const std::bad_alloc&) {
-    return kCannotAddRow;
+    return kOutOfMemory;
   }
 }

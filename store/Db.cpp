@@ -804,7 +804,7 @@ bool db::removeInFile(uint32_t index) {
     return true;
   }
   if (holdImage()) return false;
-  error = kCannotAddRow;
+  error = kOutOfMemory;
   return true;
 }
 

@@ -32,7 +32,7 @@ void db::addTable(const char* name) {
   }
   std::unique_ptr<table[]> grown = makeArray<table>(ntables + 1);
   if (!grown || !grown[ntables].name.assign(name, static_cast<uint32_t>(std::strlen(name)))) {
-    error = kCannotAddRow;
+    error = kOutOfMemory;
     return;
   }
   current = nullptr;
@@ -50,7 +50,7 @@ void db::removeTable(const char* name) {
   const auto index = static_cast<uint32_t>(found);
   std::unique_ptr<table[]> shrunk = makeArray<table>(ntables - 1);
   if (ntables > 1 && !shrunk) {
-    error = kCannotAddRow;
+    error = kOutOfMemory;
     return;
   }
   int64_t currentIndex = current == nullptr ? -1 : current - tables.get();
@@ -78,7 +78,7 @@ void db::addColumn(const char* name, uint32_t type) {
     return;
   }
   if (!t.buildRows()) {
-    error = kCannotAddRow;
+    error = kOutOfMemory;
     return;
   }
   const uint32_t at = cols.ncols;
@@ -95,7 +95,7 @@ void db::addColumn(const char* name, uint32_t type) {
     ok = cells[r] != nullptr;
   }
   if (!ok) {
-    error = kCannotAddRow;
+    error = kOutOfMemory;
     return;
   }
   types[at] = type;
@@ -133,7 +133,7 @@ void db::removeColumn(const char* name) {
   }
   const auto index = static_cast<uint32_t>(found);
   if (!t.buildRows()) {
-    error = kCannotAddRow;
+    error = kOutOfMemory;
     return;
   }
   std::unique_ptr<HString[]> names = makeArray<HString>(cols.ncols - 1);
@@ -148,7 +148,7 @@ void db::removeColumn(const char* name) {
     }
   }
   if (!ok) {
-    error = kCannotAddRow;
+    error = kOutOfMemory;
     return;
   }
   moveAcross(cols.names, cols.ncols, index, names);

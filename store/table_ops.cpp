@@ -75,7 +75,7 @@ void db::addRow() {
     error = kNoCurrentTable;
     return;
   }
-  if (!current->addRow()) error = kCannotAddRow;
+  if (!current->addRow()) error = kOutOfMemory;
 }
 
 void db::removeRow(uint32_t index) {
@@ -88,7 +88,7 @@ void db::removeRow(uint32_t index) {
     return;
   }
   if (removeInFile(index)) return;
-  if (!current->removeRow(index)) error = kCannotAddRow;  // memory ran out; the table is as it was
+  if (!current->removeRow(index)) error = kOutOfMemory;  // memory ran out; the table is as it was
 }
 
 namespace {
@@ -114,7 +114,7 @@ unit* cellToSet(db& d, const char* column, uint32_t rowIndex, uint32_t wantType)
   const auto index = static_cast<uint32_t>(d.findColumn(column));
   unit* cell = t.cellForChange(rowIndex, index);
   // A row that is still bytes afterwards could not be made an object.
-  if (cell == nullptr) d.error = rowIndex < t.rows.byteCount() ? kCannotAddRow : kNoSuchColumn;
+  if (cell == nullptr) d.error = rowIndex < t.rows.byteCount() ? kOutOfMemory : kNoSuchColumn;
   return cell;
 }
 
@@ -127,6 +127,6 @@ void db::setNumber(const char* column, uint32_t rowIndex, double value) {
 void db::setString(const char* column, uint32_t rowIndex, const char* value) {
   unit* cell = cellToSet(*this, column, rowIndex, TEXT);
   if (cell != nullptr && !cell->text.assign(value, static_cast<uint32_t>(std::strlen(value)))) {
-    error = kCannotAddRow;  // memory ran out: the cell keeps its text
+    error = kOutOfMemory;  // memory ran out: the cell keeps its text
   }
 }
