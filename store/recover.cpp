@@ -95,16 +95,9 @@ struct RecoverSink {
     t->tag = tag;
     return t->name.assign(name.data(), static_cast<uint32_t>(name.size()));
   }
-  bool onColumns(uint32_t n) {
-    coldef& c = t->cols;
-    c.names = makeArray<HString>(n);
-    c.types = makeArray<uint32_t>(n);
-    c.ncols = n;
-    return n == 0 || (c.names && c.types);
-  }
+  bool onColumns(uint32_t n) { return t->cols.resize(n); }
   bool onColumn(uint32_t index, uint32_t type, std::string_view name) {
-    t->cols.types[index] = type;
-    return t->cols.names[index].assign(name.data(), static_cast<uint32_t>(name.size()));
+    return t->cols.set(index, type, name);
   }
   bool onRows(uint32_t n, uint64_t begin, uint64_t end, bool canonical) {
     if (n > 0)

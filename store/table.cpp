@@ -13,6 +13,18 @@ table::table() : name("UnNamed") {}
 
 bool validName(const char* name) { return name[0] != 0 && std::strchr(name, ' ') == nullptr; }
 
+bool coldef::resize(uint32_t n) {
+  names = makeArray<HString>(n);
+  types = makeArray<uint32_t>(n);
+  ncols = n;
+  return n == 0 || (names && types);
+}
+
+bool coldef::set(uint32_t index, uint32_t type, std::string_view name) {
+  types[index] = type;
+  return names[index].assign(name.data(), static_cast<uint32_t>(name.size()));
+}
+
 int32_t coldef::indexOf(const char* name) const {
   for (uint32_t i = 0; i < ncols; ++i) {
     if (names[i].equals(name)) return static_cast<int32_t>(i);

@@ -28,6 +28,10 @@ class coldef {
 
   // The index of the first column with the name, ignoring ASCII letter case; -1 when none has it.
   [[nodiscard]] int32_t indexOf(const char* name) const;
+  // As a reader builds them: room for n columns, then each column's type and name. False when
+  // memory runs out.
+  [[nodiscard]] bool resize(uint32_t n);
+  [[nodiscard]] bool set(uint32_t index, uint32_t type, std::string_view name);
 
   std::unique_ptr<HString[]> names;
   std::unique_ptr<uint32_t[]> types;
