@@ -15,6 +15,7 @@
 #include "admin/common.h"
 #include "admin/jsonl.h"
 #include "store/Db.h"
+#include "store/output_file.h"
 #include "store/platform.h"
 
 namespace {
@@ -142,14 +143,12 @@ std::string reportOf(const Recovery& rec, int status) {
 // it is opened without being cut, and written only once it is known to be neither.
 bool writeReport(const std::string& path, const std::string& text, const platform::FileId& damaged,
                  const std::string& fresh) {
-  platform::File file;
-  platform::FileInfo info;
-  platform::FileId freshId;
-  if (!platform::openForOutput(path.c_str(), file) || !file.info(info) || info.id == damaged ||
-      (identify(fresh, freshId) && info.id == freshId)) {
-    return false;
-  }
-  return file.write(text.data(), text.size()) && file.truncate(text.size()) && file.close();
+  std::vector<platform::FileId> refused{damaged};
+  if (platform::FileId freshId; identify(fresh, freshId)) refused.push_back(freshId);
+  OutputFile file;
+  if (!file.open(path.c_str(), refused)) return false;
+  file.out().putBytes(text.data(), text.size());
+  return file.finish();
 }
 
 int recover(const RecoverOptions& o) {

@@ -1,5 +1,7 @@
 #include "store/output_file.h"
 
+#include <algorithm>
+
 bool OutputFile::open(const char* path, const DbFile* database) {
   // The journal may hold the only copy of bytes that a crash overwrote: a file of the database's
   // own saves is refused by its name before anything is made there, and by its identity after.
@@ -7,6 +9,18 @@ bool OutputFile::open(const char* path, const DbFile* database) {
   platform::FileInfo info;
   if (!platform::openForOutput(path, file_) || !file_.info(info) ||
       (database != nullptr && database->owns(info))) {
+    file_ = platform::File();
+    return false;
+  }
+  regular_ = info.regular;
+  out_.emplace(file_);
+  return true;
+}
+
+bool OutputFile::open(const char* path, const std::vector<platform::FileId>& refused) {
+  platform::FileInfo info;
+  if (!platform::openForOutput(path, file_) || !file_.info(info) ||
+      std::find(refused.begin(), refused.end(), info.id) != refused.end()) {
     file_ = platform::File();
     return false;
   }

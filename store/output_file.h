@@ -6,6 +6,7 @@
 #define TABSTORE_STORE_OUTPUT_FILE_H_
 
 #include <optional>
+#include <vector>
 
 #include "store/db_file.h"
 #include "store/file_writer.h"
@@ -21,6 +22,9 @@ class OutputFile {
   // (when given) or one of its saves' own (its journal, a temporary file), which is then not
   // written.
   [[nodiscard]] bool open(const char* path, const DbFile* database);
+  // Opens the file at path unless it is one of the files refused (by any name), which is then not
+  // written.
+  [[nodiscard]] bool open(const char* path, const std::vector<platform::FileId>& refused);
   // Where the output goes. REQUIRES: open() succeeded.
   FileWriter& out() { return *out_; }
   // Whether the output is a regular file, not a FIFO, a pipe or a device.
