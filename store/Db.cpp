@@ -666,10 +666,6 @@ bool writeRowsWithout(FileWriter& out, platform::File& file, uint64_t size, Byte
   return in.offset() == span.end && out.ok();
 }
 
-void putId(char* row, uint32_t id) {
-  for (int i = 0; i < 4; ++i) row[i] = static_cast<char>(id >> (8 * i));
-}
-
 // Steps over rows at p that follow the table's columns exactly (number is 1 for each number
 // column), whole before end, no text holding a zero byte, up to n of them, giving each the next
 // id from id on; returns how many, p at the next. It stops before any other row and within a
@@ -706,7 +702,7 @@ uint32_t shapedRows(char*& p, const char* end, uint32_t n, uint32_t id,
       q += len;
     }
     if (differs) break;
-    putId(p, id + r);
+    encodeFixed32(p, id + r);
     p += q - p;
   }
   return r;
@@ -774,7 +770,7 @@ bool writeRowsAfter(FileWriter& out, platform::File& file, ByteSpan removed, uin
     pos = static_cast<size_t>(p - block.get());
     if (r == n) break;
     if (!wholeRow(len)) return false;
-    putId(block.get() + pos, first + r);
+    encodeFixed32(block.get() + pos, first + r);
     pos += len;
     ++r;
   }

@@ -33,6 +33,39 @@ inline uint64_t decodeFixed64(const char* p) {
 }
 inline double decodeDouble(const char* p) { return std::bit_cast<double>(decodeFixed64(p)); }
 
+// Writes the low n bytes of v at p, least significant first.
+inline void encodeLittle(char* p, uint64_t v, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+// Writes v over the 4 bytes at p.
+inline void encodeFixed32(char* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+  } else {
+    encodeLittle(p, v, 4);
+  }
+}
+
+// Tests of eight bytes at once, on words loaded from the file's bytes (byte i of a word is bits 8i
+// on, the file being little-endian; store/format.h reads only on such machines word-wise).
+inline constexpr uint64_t kEveryByte = 0x0101010101010101u;
+inline constexpr uint64_t kTopBits = 0x8080808080808080u;
+// Non-zero, bit 7 of each, where a byte of w is zero (and perhaps above it: exact for the lowest).
+constexpr uint64_t zeroBytes(uint64_t w) { return (w - kEveryByte) & ~w & kTopBits; }
+// Bytes past the end of a short run made non-zero before such a test, for each length up to 16:
+// the first word's, the second's.
+struct ShortRunPads {
+  uint64_t word[17][2];
+};
+inline constexpr ShortRunPads kShortRunPad = [] {
+  ShortRunPads pads{};
+  for (uint32_t len = 0; len <= 16; ++len) {
+    pads.word[len][0] = len >= 8 ? 0 : ~uint64_t{0} << (8 * len);
+    pads.word[len][1] = len >= 16 ? 0 : len <= 8 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (len - 8));
+  }
+  return pads;
+}();
+
 // Appends values to a buffer in memory that grows as they come. When memory runs out the bytes so
 // far are lost: ok() turns false and what follows is dropped.
 class Encoder {
@@ -66,7 +99,8 @@ class Encoder {
  private:
   void putLittle(uint64_t v, size_t n) {
     if (cap_ - end_ < n && !grow(n)) return;
-    for (size_t i = 0; i < n; ++i) buf_[end_++] = static_cast<char>(v >> (8 * i));
+    encodeLittle(buf_.get() + end_, v, n);
+    end_ += n;
   }
   bool grow(size_t need);
 
@@ -74,6 +108,23 @@ class Encoder {
   size_t end_ = 0;
   size_t cap_ = 0;
   bool ok_ = true;
+};
+
+// Writes values into memory already sized for them, from p on.
+struct PlacedEncoder {
+  char* p;
+  void putFixed32(uint32_t v) { put(v, 4); }
+  void putDouble(double v) { put(std::bit_cast<uint64_t>(v), 8); }
+  void putBytes(const char* bytes, size_t n) {
+    if (n > 0) std::memcpy(p, bytes, n);
+    p += n;
+  }
+
+ private:
+  void put(uint64_t v, size_t n) {
+    encodeLittle(p, v, n);
+    p += n;
+  }
 };
 
 // Where a Reader over a file gets its bytes: n bytes at offset into `into`, false when they cannot

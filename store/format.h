@@ -40,22 +40,13 @@ inline constexpr uint64_t kMinCell = 4 + kTextLength;           // type, an empt
 // Whether the n bytes at p hold a zero byte, which ends a stored text as it is read; limit is the
 // end of the memory p may be read up to. A short run is tested a word at a time, without a call.
 inline bool holdsZero(const char* p, size_t n, const char* limit) {
-  constexpr uint64_t kLow = 0x0101010101010101u;
-  constexpr uint64_t kHigh = 0x8080808080808080u;
   if (n == 0) return false;
   if (n > 16 || limit - p < 16) return std::memchr(p, 0, n) != nullptr;
   uint64_t a;
   uint64_t b;
   std::memcpy(&a, p, 8);
   std::memcpy(&b, p + 8, 8);
-  // Bytes past the n counted are made non-zero (the file is little-endian: byte i is bits 8i on).
-  if (n < 8) {
-    a |= ~uint64_t{0} << (8 * n);
-    b = ~uint64_t{0};
-  } else if (n < 16) {
-    b |= ~uint64_t{0} << (8 * (n - 8));
-  }
-  return (((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh;
+  return (zeroBytes(a | kShortRunPad.word[n][0]) | zeroBytes(b | kShortRunPad.word[n][1])) != 0;
 }
 
 // Steps over one row in [p, end) without looking into its texts: true, and its length in n, when

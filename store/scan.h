@@ -285,19 +285,6 @@ uint32_t Scanner<Sink>::schemaRows(const char*& p, const char* end, uint32_t n, 
                                    uint32_t& ids, uint32_t id) const {
   // Beyond a row's cells: a short text's check reads 16 bytes, and the next row's header 8.
   constexpr ptrdiff_t kSlack = 32;
-  constexpr uint64_t kLow = 0x0101010101010101u;
-  // Bytes past a text's end made non-zero before the test (the file is little-endian: byte i of
-  // a word is bits 8i on), for each length up to 16: the first word's, the second's.
-  static constexpr auto kPad = [] {
-    struct Pads {
-      uint64_t word[17][2];
-    } pads{};
-    for (uint32_t len = 0; len <= 16; ++len) {
-      pads.word[len][0] = len >= 8 ? 0 : ~uint64_t{0} << (8 * len);
-      pads.word[len][1] = len >= 16 ? 0 : len <= 8 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (len - 8));
-    }
-    return pads;
-  }();
   const auto ncols = static_cast<uint32_t>(numberColumn_.size());
   const uint8_t* const number = numberColumn_.data();
   // Room for the rest of a row of this shape besides its texts' bytes: its header, a number's 12
@@ -331,9 +318,7 @@ uint32_t Scanner<Sink>::schemaRows(const char*& p, const char* end, uint32_t n, 
         uint64_t b = 0;
         std::memcpy(&a, q, 8);
         std::memcpy(&b, q + 8, 8);
-        a |= kPad.word[len][0];
-        b |= kPad.word[len][1];
-        zero |= ((a - kLow) & ~a) | ((b - kLow) & ~b);
+        zero |= zeroBytes(a | kShortRunPad.word[len][0]) | zeroBytes(b | kShortRunPad.word[len][1]);
       } else if (std::memchr(q, 0, len) != nullptr) {
         zero |= 0x80;
       }
@@ -377,7 +362,6 @@ bool Scanner<Sink>::wholeRow(const char*& p, const char* end) {
 template <typename Sink>
 template <bool kIds>
 uint32_t Scanner<Sink>::wholeRows(uint32_t n, uint32_t id) {
-  constexpr uint64_t kHigh = 0x8080808080808080u;
   const char* start = in_.position();
   const char* p = start;
   const char* end = in_.limit();
@@ -390,7 +374,7 @@ uint32_t Scanner<Sink>::wholeRows(uint32_t n, uint32_t id) {
     if constexpr (kIds) {
       if (ids != 0) idsDiffer_ = true;
     }
-    if ((zeros & kHigh) != 0) canonical_ = false, zeroSeen_ = true;
+    if ((zeros & kTopBits) != 0) canonical_ = false, zeroSeen_ = true;
     if constexpr (ReadsRows<Sink>) {
       if (passing_ && p != start) {
         const uint64_t at = in_.offset();

@@ -14,26 +14,7 @@
 
 namespace {
 
-constexpr uint64_t kLow = 0x0101010101010101u;
-constexpr uint64_t kHigh = 0x8080808080808080u;
 constexpr uint64_t kLineFeeds = 0x0a0a0a0a0a0a0a0au;
-
-// Non-zero when a byte of w is zero.
-constexpr uint64_t zeroByte(uint64_t w) { return (w - kLow) & ~w & kHigh; }
-
-// Bytes past a short text's end made non-zero before a test (the file is little-endian: byte i
-// of a word is bits 8i on), for each length up to 16: the first word's, the second's.
-struct Pads {
-  uint64_t word[17][2];
-};
-constexpr Pads kPad = [] {
-  Pads pads{};
-  for (uint32_t len = 0; len <= 16; ++len) {
-    pads.word[len][0] = len >= 8 ? 0 : ~uint64_t{0} << (8 * len);
-    pads.word[len][1] = len >= 16 ? 0 : len <= 8 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (len - 8));
-  }
-  return pads;
-}();
 
 // Whether text contains wanted, as std::string_view::find tells, bytes readable up to limit. A
 // short text, the common case, is searched a word at a time: the places where both the first and
@@ -55,12 +36,12 @@ bool contains(std::string_view text, std::string_view wanted, const char* limit)
   std::memcpy(&a1, h + 8, 8);
   std::memcpy(&b0, h + m - 1, 8);
   std::memcpy(&b1, h + m + 7, 8);
-  const uint64_t first = kLow * static_cast<unsigned char>(wanted[0]);
-  const uint64_t last = kLow * static_cast<unsigned char>(wanted[m - 1]);
+  const uint64_t first = kEveryByte * static_cast<unsigned char>(wanted[0]);
+  const uint64_t last = kEveryByte * static_cast<unsigned char>(wanted[m - 1]);
   // The places wanted may begin: 0 to len - m. (The test may flag a place wrongly, never miss one.)
   const size_t places = len - m + 1;
-  uint64_t at[2] = {zeroByte(a0 ^ first) & zeroByte(b0 ^ last) & ~kPad.word[places][0],
-                    zeroByte(a1 ^ first) & zeroByte(b1 ^ last) & ~kPad.word[places][1]};
+  uint64_t at[2] = {zeroBytes(a0 ^ first) & zeroBytes(b0 ^ last) & ~kShortRunPad.word[places][0],
+                    zeroBytes(a1 ^ first) & zeroBytes(b1 ^ last) & ~kShortRunPad.word[places][1]};
   for (size_t w = 0; w < 2; ++w) {
     for (; at[w] != 0; at[w] &= at[w] - 1) {
       const size_t i = 8 * w + static_cast<size_t>(std::countr_zero(at[w])) / 8;
@@ -160,10 +141,10 @@ void SelectedRows::putText(const char* p, uint32_t len, const char* limit, bool 
     uint64_t b = 0;
     std::memcpy(&a, p, 8);
     std::memcpy(&b, p + 8, 8);
-    const uint64_t padA = kPad.word[len][0];
-    const uint64_t padB = kPad.word[len][1];
-    uint64_t stops = zeroByte((a ^ kLineFeeds) | padA) | zeroByte((b ^ kLineFeeds) | padB);
-    if (!zeroFree) stops |= zeroByte(a | padA) | zeroByte(b | padB);
+    const uint64_t padA = kShortRunPad.word[len][0];
+    const uint64_t padB = kShortRunPad.word[len][1];
+    uint64_t stops = zeroBytes((a ^ kLineFeeds) | padA) | zeroBytes((b ^ kLineFeeds) | padB);
+    if (!zeroFree) stops |= zeroBytes(a | padA) | zeroBytes(b | padB);
     if (stops == 0) {
       std::memcpy(out, p, 16);
       size_ += len;

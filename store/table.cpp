@@ -48,20 +48,6 @@ void writeRowBytes(FileWriter& out, const RowView& r, uint32_t id, bool canonica
   });
 }
 
-// Writes a record into memory already sized for it.
-struct RecordOut {
-  char* p;
-  void putLittle(uint64_t v, size_t n) {
-    for (size_t i = 0; i < n; ++i) *p++ = static_cast<char>(v >> (8 * i));
-  }
-  void putFixed32(uint32_t v) { putLittle(v, 4); }
-  void putDouble(double v) { putLittle(std::bit_cast<uint64_t>(v), 8); }
-  void putBytes(const char* bytes, size_t n) {
-    if (n > 0) std::memcpy(p, bytes, n);
-    p += n;
-  }
-};
-
 }  // namespace
 
 void table::writeRecord(FileWriter& out) const {
@@ -143,7 +129,7 @@ bool table::appendRow(const CellValue* values, uint32_t n) {
   if (size > SIZE_MAX) return false;
   char* room = rows.recordRoom(static_cast<size_t>(size));
   if (room == nullptr) return false;
-  RecordOut out{room};
+  PlacedEncoder out{room};
   encodeRowHead(out, nrows, n);
   for (uint32_t c = 0; c < n; ++c) {
     encodeCell(out, cols.types[c], cols.types[c] == NUMBER ? values[c].number : 0.0,
