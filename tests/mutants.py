@@ -85,9 +85,9 @@ MUTANTS = [
      "  if (!has(at, kRowHeader) || u32(at) != id || u32(at + 4) != h.ncols()) return false;",
      "  if (!has(at, kRowHeader) || (u32(at) != id && false) || u32(at + 4) != h.ncols()) "
      "return false;"),
-    ("the select's lines without CR", "store/export.cpp",
-     '    out.putChar(\' \');\n  } else {\n    out.putBytes("\\r\\n", 2);',
-     '    out.putChar(\' \');\n  } else {\n    out.putBytes("\\n", 1);'),
+    ("the select's lines without CR", "store/query.h",
+     'inline constexpr std::string_view kLineEnd = "\\r\\n";',
+     'inline constexpr std::string_view kLineEnd = "\\n";'),
 ]
 
 
