@@ -174,10 +174,17 @@ const char* SelectedRows::putRow(const char* p, const char* limit, bool zeroFree
   const uint32_t ncols = ncols_;
   const uint8_t* const number = number_.data();
   const char* q = p + kRowHeader;
+  static_assert(kValueSeparator.size() == 1 && kLineEnd.size() == 2);
   const auto separate = [&](uint32_t c) {
-    const std::string_view after = c + 1 < ncols ? kValueSeparator : kLineEnd;
-    std::memcpy(buf_.data() + size_, after.data(), after.size());
-    size_ += after.size();
+    char* out = buf_.data() + size_;
+    if (c + 1 < ncols) {
+      out[0] = kValueSeparator[0];
+      ++size_;
+    } else {
+      out[0] = kLineEnd[0];
+      out[1] = kLineEnd[1];
+      size_ += 2;
+    }
   };
   for (uint32_t c = 0; c < ncells; ++c) {
     const uint32_t type = decodeFixed32(q);
