@@ -174,16 +174,15 @@ const char* SelectedRows::putRow(const char* p, const char* limit, bool zeroFree
   const uint32_t ncols = ncols_;
   const uint8_t* const number = number_.data();
   const char* q = p + kRowHeader;
-  static_assert(kValueSeparator.size() == 1 && kLineEnd.size() == 2);
+  // Each branch a copy of a known size, which the compiler writes out: no call a cell.
   const auto separate = [&](uint32_t c) {
     char* out = buf_.data() + size_;
     if (c + 1 < ncols) {
-      out[0] = kValueSeparator[0];
-      ++size_;
+      std::memcpy(out, kValueSeparator.data(), kValueSeparator.size());
+      size_ += kValueSeparator.size();
     } else {
-      out[0] = kLineEnd[0];
-      out[1] = kLineEnd[1];
-      size_ += 2;
+      std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+      size_ += kLineEnd.size();
     }
   };
   for (uint32_t c = 0; c < ncells; ++c) {
