@@ -128,16 +128,24 @@ bool DbFile::owns(const FileInfo& other) const {
 
 namespace {
 
-// Only a run that holds the database's exclusive lock makes temporary files for it, so under that
-// lock every one there was left by a run that has ended. Only what a save can have left is taken:
-// a regular file with one name, this user's (or, when root runs, the database owner's, to whom
-// root gives its replacements), private as it was made or made like the database for its rename.
-bool leftBySave(const platform::Owner& temp, const platform::Owner& db, uint32_t user) {
-  if (!temp.regular || temp.links != 1) return false;
-  if (!temp.known) return true;  // where owners are not told, the folder's access list decides
-  const bool mine = temp.user == user || (user == 0 && db.known && temp.user == db.user);
-  const bool asMade = (temp.mode & 077) == 0 || (db.known && temp.mode == db.mode);
-  return mine && asMade;
+// Only a run that holds the database's exclusive lock makes temporary files and journals for it,
+// so under that lock every one there was left by a run that has ended. Only what a save can have
+// left is taken: a regular file with one name, this user's (or, when root runs, the database
+// owner's, to whom root gives its replacements), with the permissions its save gave it (asMade).
+template <typename AsMade>
+bool leftBySave(const platform::Owner& file, const platform::Owner& db, uint32_t user,
+                AsMade asMade) {
+  if (!file.regular || file.links != 1) return false;
+  if (!file.known) return true;  // where owners are not told, the folder's access list decides
+  const bool mine = file.user == user || (user == 0 && db.known && file.user == db.user);
+  return mine && asMade(file.mode);
+}
+
+// A temporary file private as it was made, or made like the database for its rename.
+bool tempLeftBySave(const platform::Owner& temp, const platform::Owner& db, uint32_t user) {
+  return leftBySave(temp, db, user, [&db](uint32_t mode) {
+    return (mode & 077) == 0 || (db.known && mode == db.mode);
+  });
 }
 
 // Removes the temporary files that killed saves left beside the database, and gathers the journals
@@ -155,24 +163,20 @@ std::vector<std::string> removeStaleTemps(const Place& place, const File& db,
     }
     if (!place.isTemp(entry)) continue;
     const std::string path = platform::joinPath(place.folder, entry);
-    if (leftBySave(platform::ownerOf(path), owner, user)) (void)platform::removeFile(path);
+    if (tempLeftBySave(platform::ownerOf(path), owner, user)) (void)platform::removeFile(path);
   }
   return journals;
 }
 
 // Journals under a name no marker leads to any more (a power cut kept the marker's removal and not
-// the journal's; a save that failed to remove its own): only this user's own, as the save made
-// them (one name, writable by the owner alone; root takes the database owner's too).
+// the journal's; a save that failed to remove its own): only what a save of this user left, as it
+// made them (writable by the owner alone).
 void removeOrphans(const std::vector<std::string>& journals, const File& db) {
   const platform::Owner owner = platform::ownerOf(db);
   const uint32_t user = platform::effectiveUser();
+  const auto asMade = [](uint32_t mode) { return (mode & 022) == 0; };
   for (const std::string& path : journals) {
-    const platform::Owner journal = platform::ownerOf(path);
-    const bool mine = !journal.known || journal.user == user ||
-                      (user == 0 && owner.known && journal.user == owner.user);
-    if (journal.regular && journal.links == 1 && (journal.mode & 022) == 0 && mine) {
-      (void)platform::removeFile(path);
-    }
+    if (leftBySave(platform::ownerOf(path), owner, user, asMade)) (void)platform::removeFile(path);
   }
 }
 
@@ -298,7 +302,7 @@ int32_t undoMarkedSave(const DbFile& dbFile, const std::string& value, OpenedFil
                               ? (ours ? "is damaged" : "is not the file the save made")
                               : "cannot be read by this user";
   problem = "an interrupted save left its journal at " + m.journalPath +
-            " (beside the name the save " + "used), which " + why +
+            " (beside the name the save used), which " + why +
             ": the database, which it may have left torn, is not read";
   return kCannotOpen;
 }

@@ -133,10 +133,10 @@ void db::exportWhereNumber(const char* path, const char* column, double value) {
 }
 
 void db::exportSelection(const char* path, const Selection& selection) {
-  if (selection.kind == Selection::Kind::kAll && selected() == nullptr) {
+  if (const SelectState* s = selected()) {
+    exportSelected(path, s->rows.wanted());
+  } else if (selection.kind == Selection::Kind::kAll) {
     exportAll(path);
-  } else if (selected() != nullptr) {
-    exportSelected(path, selected()->rows.wanted());
   } else {
     exportWhere(path, selection);
   }

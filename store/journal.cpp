@@ -157,8 +157,7 @@ size_t joinedSpans(const std::vector<Span>& written) {
 bool markable(const Journal& j, const std::string& folder) {
   // The name a journal takes: ".tabstore-" INDEX "-" RANDOM ".journal", and a separator.
   constexpr size_t kName = 10 + 16 + 1 + 16 + 8 + 1;
-  return joinedSpans(j.written) <= kMaxMarkedSpans &&
-         platform::absolutePath(folder.c_str()).size() + kName <= kMaxMarkedPath;
+  return joinedSpans(j.written) <= kMaxMarkedSpans && folder.size() + kName <= kMaxMarkedPath;
 }
 
 bool markerFor(const Journal& j, const FileInfo& jinfo, const std::string& jpath, SaveMarker& out) {

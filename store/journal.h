@@ -99,8 +99,8 @@ struct SaveMarker {
 inline constexpr size_t kMaxMarkedSpans = 64;
 inline constexpr size_t kMaxMarkedPath = 3072;  // a marker must fit a file system block
 
-// Whether a save under journal j, whose journal goes to folder, can be marked: its spans few
-// enough, and the journal's path short enough.
+// Whether a save under journal j, whose journal goes to folder (an absolute path), can be marked:
+// its spans few enough, and the journal's path short enough.
 [[nodiscard]] bool markable(const Journal& j, const std::string& folder);
 
 // The marker of a save under journal j, written to the file jinfo and jpath describe; false when

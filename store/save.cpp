@@ -121,17 +121,17 @@ struct InPlace {
   std::function<bool(File& db)> write;
 };
 
-// Makes the journal file of a save of the database info describes: under a name no one else can
-// take where the marker will lead to it, else under the fixed name (which a stranger's file there
-// then keeps from being used: the save fails).
-Fault createJournal(const Place& place, const FileInfo& info, bool marked, File& file,
+// Makes the journal file, in folder, of a save of the database info describes: under a name no one
+// else can take where the marker will lead to it, else under the fixed name (which a stranger's
+// file there then keeps from being used: the save fails).
+Fault createJournal(const std::string& folder, const FileInfo& info, bool marked, File& file,
                     std::string& path) {
   if (!marked) {
-    path = fixedJournalPath(place.folder, info);
+    path = fixedJournalPath(folder, info);
     return platform::createExclusive(path, file, true);
   }
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    path = platform::joinPath(place.folder, journalName(info, platform::randomNumber()));
+    path = platform::joinPath(folder, journalName(info, platform::randomNumber()));
     const Fault fault = platform::createExclusive(path, file, true);
     if (fault != Fault::kExists) return fault;
   }
@@ -149,14 +149,18 @@ SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info, con
   }
   RollbackRoom room(kept);
   if (!room.take(place, info, j)) return SaveResult::kFailed;
-  // Where the file system keeps markers, the marker leads to the journal; where it keeps none (or
-  // the save's spans or the folder's path are too long to mark), the fixed name does.
+  // Where the file system keeps markers, the marker leads to the journal by its absolute path;
+  // where it keeps none (or the save's spans or the folder's path are too long to mark), the fixed
+  // name does.
   std::string unused;
-  const bool marked = platform::readMarker(db, unused) != platform::Marker::kUnsupported &&
-                      markable(j, place.folder);
+  const bool markers = platform::readMarker(db, unused) != platform::Marker::kUnsupported;
+  const std::string folder = markers ? platform::absolutePath(place.folder.c_str()) : place.folder;
+  const bool marked = markers && markable(j, folder);
   std::string path;
   File journal;
-  if (createJournal(place, info, marked, journal, path) != Fault::kNone) return SaveResult::kFailed;
+  if (createJournal(folder, info, marked, journal, path) != Fault::kNone) {
+    return SaveResult::kFailed;
+  }
   const auto abandon = [&] {
     journal = File();
     (void)platform::removeFile(path);
@@ -168,7 +172,7 @@ SaveResult commitInPlace(const Place& place, File& db, const FileInfo& info, con
   if (!writeJournal(journal, db, j, buf.get()) || !journal.info(jinfo)) return abandon();
   // Only a writer of the database can vouch for the journal: on the database itself.
   SaveMarker marker;
-  if (marked && (!markerFor(j, jinfo, platform::absolutePath(path.c_str()), marker) ||
+  if (marked && (!markerFor(j, jinfo, path, marker) ||
                  platform::writeMarker(db, encodeMarker(marker)) != platform::Marker::kHeld)) {
     return abandon();
   }
