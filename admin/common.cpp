@@ -149,7 +149,7 @@ platform::SystemError whyUnreadable(const std::string& path) {
   return why;
 }
 
-std::string tableNames(const db& d) {
+std::string tableNames(const StoredDb& d) {
   return listOf(d.ntables, [&d](uint32_t i) { return d.tables[i].name.chars(); });
 }
 
@@ -233,7 +233,7 @@ int OpenDatabase::save() {
   return 0;
 }
 
-int saveNew(db& d, const std::string& path) {
+int saveNew(StoredDb& d, const std::string& path) {
   platform::clearSystemError();
   d.save(path.c_str());
   const platform::SystemError why = platform::lastSystemError();

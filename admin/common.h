@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/Db.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 
 namespace CLI {
 class Validator;
@@ -33,7 +33,7 @@ std::string unreadable(const std::string& what, const std::string& path,
 
 // The names of the database's tables, or of a table's columns, as a list for a sentence: "a, b and
 // c", the first 20 only.
-std::string tableNames(const db& d);
+std::string tableNames(const StoredDb& d);
 std::string columnNames(const table& t);
 
 // A database holds its texts (table and column names, cells) as the system's narrow interfaces
@@ -77,7 +77,7 @@ class OpenDatabase {
   int select(const std::string& table);
   int save();
 
-  db d;
+  StoredDb d;
 
  private:
   std::string file_;
@@ -85,6 +85,6 @@ class OpenDatabase {
 
 // Saves d as a new database file at path (nothing was there); 0 or the status of a failure
 // already reported.
-int saveNew(db& d, const std::string& path);
+int saveNew(StoredDb& d, const std::string& path);
 
 #endif  // TABSTORE_ADMIN_COMMON_H_

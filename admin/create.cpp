@@ -25,7 +25,7 @@ int create(const CreateOptions& o) {
                       std::filesystem::file_type::not_found) {
     return fail(kFileExists, displayText(o.file) + " exists; --force replaces it");
   }
-  db d;
+  StoredDb d;
   for (const auto& names : o.tables) {
     if (names.empty()) return fail(kUsage, "--table needs a table name");
     if (const int status = addTableTo(d, names[0])) return status;

@@ -14,9 +14,9 @@
 #include "admin/admin.h"
 #include "admin/common.h"
 #include "admin/jsonl.h"
-#include "store/Db.h"
 #include "store/output_file.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 
 namespace {
 
@@ -167,9 +167,9 @@ int recover(const RecoverOptions& o) {
     return fail(kFileExists, o.fresh + " exists; --force replaces it");
   }
 
-  db d;
+  StoredDb d;
   Recovery rec;
-  const int32_t loaded = d.loadDamaged(o.damaged.c_str(), rec);
+  const int32_t loaded = recoverDatabase(o.damaged.c_str(), d, rec);
   if (loaded < 0) return storeFailure(d.takeError(), "cannot read " + o.damaged);
   int status = 0;
   if (loaded == 0) {

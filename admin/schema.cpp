@@ -42,7 +42,7 @@ int refuseName(int status, const char* what, const std::string& name, const HStr
 
 }  // namespace
 
-int addTableTo(db& d, const std::string& name) {
+int addTableTo(StoredDb& d, const std::string& name) {
   const int32_t taken = d.indexOfTable(name.c_str());
   const HString* holder = taken == -1 ? nullptr : &d.tables[static_cast<uint32_t>(taken)].name;
   if (const int status = refuseName(kBadTableName, "table", name, holder, "")) return status;
@@ -53,7 +53,8 @@ int addTableTo(db& d, const std::string& name) {
   return 0;
 }
 
-int addColumnsTo(db& d, const std::string& table, const std::vector<std::string>& definitions) {
+int addColumnsTo(StoredDb& d, const std::string& table,
+                 const std::vector<std::string>& definitions) {
   for (const std::string& definition : definitions) {
     std::string name;
     uint32_t type = 0;

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "store/Db.h"
+#include "store/stored_db.h"
 
 // Adds a table to d and makes it current; 0 or the failure's status, already reported.
-int addTableTo(db& d, const std::string& name);
+int addTableTo(StoredDb& d, const std::string& name);
 // Adds columns given as COLUMN:TYPE (TYPE number or text, in any letter case) to the current
 // table; 0 or the failure's status, already reported.
-int addColumnsTo(db& d, const std::string& table, const std::vector<std::string>& definitions);
+int addColumnsTo(StoredDb& d, const std::string& table,
+                 const std::vector<std::string>& definitions);
 
 #endif  // TABSTORE_ADMIN_SCHEMA_H_

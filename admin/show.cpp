@@ -137,7 +137,7 @@ void showTable(const table& t, const ShowOptions& o, std::ostream& out) {
 int show(const ShowOptions& o, std::ostream& out) {
   OpenDatabase open;
   if (const int status = open.open(o.file, false)) return status;
-  const db& d = open.d;
+  const StoredDb& d = open.d;
   const auto one = [&](const table& t) {
     if (o.schema) {
       showSchema(t, out);

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "store/Db.h"
+#include "store/stored_db.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   auto pick = [&rng](const auto& list) {
     return list[std::uniform_int_distribution<size_t>(0, std::size(list) - 1)(rng)];
   };
-  db d;
+  StoredDb d;
   d.addTable("people");
   d.addColumn("name", TEXT);
   d.addColumn("age", NUMBER);

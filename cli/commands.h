@@ -6,17 +6,16 @@
 #include <cstdint>
 
 #include "cli/words.h"
-#include "store/Db.h"
 
 // The exit status when a required word is missing.
 inline constexpr int32_t kMissingWord = -1;
 
 struct Request;
 
-// Runs the command asked for against the empty database object; returns the exit status.
-int32_t run(const Request& request, db& database);
+// Runs the command asked for; returns the exit status.
+int32_t run(const Request& request);
 // The same, the command read from its words.
-int32_t run(Words& words, db& database);
+int32_t run(Words& words);
 
 // The whole process: forms the command tail from the system's command line or the arguments, runs
 // it, and returns the exit status.

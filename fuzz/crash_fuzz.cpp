@@ -17,10 +17,10 @@
 
 #include "cli/commands.h"
 #include "fuzz/fuzz_folder.h"
-#include "store/Db.h"
 #include "store/journal.h"
 #include "store/platform.h"
 #include "store/sim_disk.h"
+#include "store/stored_db.h"
 
 namespace {
 
@@ -70,9 +70,8 @@ void rewriteInPlace(const std::string& path, const std::string& bytes) {
 }
 
 int32_t tool(const std::string& tail) {
-  db d;
   Words words(tail);
-  return run(words, d);
+  return run(words);
 }
 
 }  // namespace
@@ -87,14 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string old = in.take(imageLength);
   {
-    db d;
+    StoredDb d;
     if (d.loadImage(old.data(), old.size()) != 1 || d.ntables == 0) return 0;
     old = d.image();
   }
 
   // The change: a row removed from, or one inserted into, the last table (the current one), named
   // by its position so that any name works.
-  db loaded;
+  StoredDb loaded;
   (void)loaded.loadImage(old.data(), old.size());
   const std::string table(loaded.tables[loaded.ntables - 1].name.chars());
   if (table.empty() || table.find_first_of(" \t\r\n") != std::string::npos) return 0;
@@ -181,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t readCode = 0;
   std::string seen;
   {
-    db reader;  // its lock goes with it
+    StoredDb reader;  // its lock goes with it
     read = reader.load(via.c_str()) == 1;
     readCode = reader.takeError();
     if (read) seen = reader.image();
@@ -194,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t writeCode = 0;
   std::string settled;
   {
-    db writer;  // its lock goes with it
+    StoredDb writer;  // its lock goes with it
     opened = writer.loadForChange(via.c_str()) == 1;
     writeCode = writer.takeError();
     if (opened) settled = writer.image();
@@ -211,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string after;
     if (!simdisk::readFile(path, after)) std::abort();
     if (after != seen) {
-      db onDisk;
+      StoredDb onDisk;
       if (!tampered || onDisk.loadImage(after.data(), after.size()) != 1 ||
           onDisk.image() != seen) {
         std::abort();
@@ -219,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A killed save's temporary files lie beside the name it used, where only a writer through
     // that name looks for them.
-    if (elsewhere) db().loadForChange(path.c_str());
+    if (elsewhere) StoredDb().loadForChange(path.c_str());
     const std::vector<std::string> left = simdisk::entries(folder);
     const std::vector<std::string> want =
         linked ? std::vector<std::string>{"a.db", "b.db"} : std::vector<std::string>{"a.db"};

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_folder.h"
-#include "store/Db.h"
+#include "store/stored_db.h"
 
 namespace {
 
@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string image = database(in);
   simdisk::putFile(dbPath, image);
 
-  db lazy;
-  db built;
+  StoredDb lazy;
+  StoredDb built;
   const int32_t loaded = lazy.loadForChange(dbPath.c_str());
   same(built.loadImage(image.data(), image.size()) == loaded);
   same(lazy.takeError() == built.takeError());

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/fuzz_folder.h"
-#include "store/Db.h"
 #include "store/check.h"
+#include "store/stored_db.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FuzzFolder fuzz;
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string dbPath = folder + "/load.db";
   const std::string outPath = folder + "/load.txt";
 
-  db d;
+  StoredDb d;
   const bool loaded = d.loadImage(reinterpret_cast<const char*>(data), size) == 1;
   if (loaded != checkImage(reinterpret_cast<const char*>(data), size).isDatabase) std::abort();
   if (!loaded) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string image = d.image();
-  db again;
+  StoredDb again;
   if (again.loadImage(image.data(), image.size()) != 1 || again.image() != image) std::abort();
 
   d.save(dbPath.c_str());

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/Db.h"
 #include "store/check.h"
 #include "store/recover.h"
+#include "store/stored_db.h"
 
 namespace {
 
@@ -77,9 +77,9 @@ std::vector<Cell> cellsOf(const RowRecord& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  db recovered;
+  StoredDb recovered;
   Recovery rec;
-  const int32_t result = recovered.loadDamagedImage(reinterpret_cast<const char*>(data), size, rec);
+  const int32_t result = recoverImage(reinterpret_cast<const char*>(data), size, recovered, rec);
   if (result != 1) {
     require(result == 0 && recovered.ntables == 0 && !rec.isDatabase);
     return 0;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string image = recovered.image();
   const CheckReport check = checkImage(image.data(), image.size());
   require(check.isDatabase && check.findings.empty());
-  db saved;
+  StoredDb saved;
   require(saved.loadImage(image.data(), image.size()) == 1);
   require(saved.ntables == recovered.ntables);
 

@@ -7,7 +7,7 @@
 
 #include "cli/commands.h"
 #include "fuzz/fuzz_folder.h"
-#include "store/Db.h"
+#include "store/stored_db.h"
 
 namespace {
 
@@ -45,12 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string tail = dbPath + " " + outPath + " " + words;
 
   {
-    // A database holds its file's lock until it goes away; the one below waits for that.
-    db d;
+    // A run holds its file's lock until it ends; the load below waits for that.
     Words all(tail);
-    (void)run(all, d);
+    (void)run(all);
   }
-  db after;
+  StoredDb after;
   if (after.load(dbPath.c_str()) != 1) std::abort();
   return 0;
 }

@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/Db.h"
 #include "store/platform.h"
 #include "store/query.h"
+#include "store/stored_db.h"
 
 struct tabstore {};  // handed out as a token, never as an object: see Registry
 
@@ -32,7 +32,7 @@ struct Handle {
   bool closed = false;
   bool writable = false;
   std::string path;
-  std::unique_ptr<db> database;
+  std::unique_ptr<StoredDb> database;
 };
 
 // The open handles by token. A token is a number that is never handed out twice, so a closed
@@ -93,14 +93,14 @@ class Call {
   }
 
   [[nodiscard]] int code() const { return code_; }
-  db& database() { return *handle_->database; }
+  StoredDb& database() { return *handle_->database; }
   Handle& handle() { return *handle_; }
 
   // Brings the database in step with the file under its lock: shared for a read, which is let go
   // at once (what is read is the handle's own copy), exclusive for a change, held until finish().
   int begin(bool change) {
     if (change && !handle_->writable) return TABSTORE_CANNOT_WRITE;
-    db& d = database();
+    StoredDb& d = database();
     if (d.refresh(handle_->path.c_str(), change) != 1) {
       const int32_t code = d.takeError();
       return code != kNoError ? code : TABSTORE_CANNOT_OPEN;
@@ -117,7 +117,7 @@ class Call {
   // therefore the file's only if the change was saved.
   int finish(int code, bool changed) {
     changing_ = false;
-    db& d = database();
+    StoredDb& d = database();
     if (code == TABSTORE_OK && changed) {
       d.save(handle_->path.c_str());
       code = d.takeError();
@@ -206,7 +206,7 @@ int selectRows(tabstore* handle, const char* tableName, const char* column,
     s.text.assign(value->text == nullptr ? "" : value->text, value->length);
   }
   if (const int code = call.begin(false)) return code;
-  db& d = call.database();
+  StoredDb& d = call.database();
   d.selectTable(tableName);
   if (const int32_t code = d.takeError()) return code;
   if (column != nullptr) {
@@ -246,7 +246,7 @@ int change(tabstore* handle, bool valid, Fn fn) {
 }
 
 // Makes the named table the one a change works on: TABSTORE_OK, or the code of its absence.
-int selectForChange(db& d, const char* tableName) {
+int selectForChange(StoredDb& d, const char* tableName) {
   d.selectTable(tableName);
   return d.takeError();
 }
@@ -274,11 +274,11 @@ int tabstore_open(const char* path, int flags, tabstore** out) {
     auto handle = std::make_shared<Handle>();
     handle->path = platform::absolutePath(path);
     handle->writable = flags != TABSTORE_READ;
-    handle->database = std::make_unique<db>();
-    db& d = *handle->database;
+    handle->database = std::make_unique<StoredDb>();
+    StoredDb& d = *handle->database;
     if ((flags & TABSTORE_CREATE) != 0) {
       // An empty database, put in place only where no file is; one that is there is opened.
-      db empty;
+      StoredDb empty;
       if (empty.createFile(handle->path.c_str()) == -1) return TABSTORE_CANNOT_WRITE;
     }
     if (d.refresh(handle->path.c_str(), false) != 1) {
@@ -320,7 +320,7 @@ int tabstore_insert(tabstore* handle, const char* tableName, const tabstore_valu
   const bool valid = tableName != nullptr && (values != nullptr || count == 0) &&
                      std::all_of(values, values + count, usableValue);
   return change(handle, valid, [&](Call& call) {
-    db& d = call.database();
+    StoredDb& d = call.database();
     if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
     table& t = *d.current;
     if (count > t.cols.ncols) return call.finish(TABSTORE_NO_SUCH_COLUMN, false);
@@ -348,7 +348,7 @@ int tabstore_insert(tabstore* handle, const char* tableName, const tabstore_valu
 
 int tabstore_remove(tabstore* handle, const char* tableName, uint32_t index) {
   return change(handle, tableName != nullptr, [&](Call& call) {
-    db& d = call.database();
+    StoredDb& d = call.database();
     if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
     d.removeRow(index);
     // Refused (8), or memory ran out with the table as it was (7): nothing changed either way.
@@ -363,7 +363,7 @@ int tabstore_add_table(tabstore* handle, const char* name, const tabstore_column
                      std::all_of(columns, columns + count,
                                  [](const tabstore_column& c) { return c.name != nullptr; });
   return change(handle, valid, [&](Call& call) {
-    db& d = call.database();
+    StoredDb& d = call.database();
     d.addTable(name);
     if (const int32_t code = d.takeError()) return call.finish(code, true);
     for (size_t i = 0; i < count; ++i) {
@@ -376,7 +376,7 @@ int tabstore_add_table(tabstore* handle, const char* name, const tabstore_column
 
 int tabstore_drop_table(tabstore* handle, const char* name) {
   return change(handle, name != nullptr, [&](Call& call) {
-    db& d = call.database();
+    StoredDb& d = call.database();
     d.removeTable(name);
     if (const int32_t code = d.takeError()) return call.finish(code, true);
     return call.finish(TABSTORE_OK, true);
@@ -385,7 +385,7 @@ int tabstore_drop_table(tabstore* handle, const char* name) {
 
 int tabstore_add_column(tabstore* handle, const char* tableName, const char* column, int type) {
   return change(handle, tableName != nullptr && column != nullptr, [&](Call& call) {
-    db& d = call.database();
+    StoredDb& d = call.database();
     if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
     d.addColumn(column, static_cast<uint32_t>(type));
     if (const int32_t code = d.takeError()) return call.finish(code, true);
@@ -395,7 +395,7 @@ int tabstore_add_column(tabstore* handle, const char* tableName, const char* col
 
 int tabstore_drop_column(tabstore* handle, const char* tableName, const char* column) {
   return change(handle, tableName != nullptr && column != nullptr, [&](Call& call) {
-    db& d = call.database();
+    StoredDb& d = call.database();
     if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
     d.removeColumn(column);
     if (const int32_t code = d.takeError()) return call.finish(code, true);
@@ -409,7 +409,7 @@ int tabstore_tables(tabstore* handle, tabstore_table_fn fn, void* context) {
   if (fn == nullptr) return TABSTORE_INVALID_ARGUMENT;
   return guarded([&] {
     if (const int code = call.begin(false)) return code;
-    const db& d = call.database();
+    const StoredDb& d = call.database();
     std::vector<tabstore_column> columns;
     for (uint32_t i = 0; i < d.ntables; ++i) {
       const table& t = d.tables[i];

@@ -1,7 +1,7 @@
-// db::loadForAppend and db::loadForRemove: a run that appends to the last table, or removes a row,
-// reads the file a block at a time and keeps none of it. Whatever the file, the table and the row,
-// it must end as loadForChange() does: the same codes, the same bytes on disk; and a file that
-// another program changed after the load must not reach the new file.
+// AppendRun and RemoveRun: a run that appends to a table, or removes a row, reads the file a block
+// at a time and keeps none of it. Whatever the file, the table and the row, it must end as a stored
+// database loaded whole (StoredDb::loadForChange) does: the same codes, the same bytes on disk; and
+// a file that another program changed after the scan must not reach the new file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "store/Db.h"
 #include "store/platform.h"
+#include "store/runs.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
@@ -21,7 +22,7 @@ using fixtures::readFile;
 using fixtures::TempDir;
 using fixtures::writeFile;
 
-std::string imageOf(db& d) {
+std::string imageOf(StoredDb& d) {
   std::string image = d.image();
   EXPECT_FALSE(image.empty());
   return image;
@@ -30,7 +31,7 @@ std::string imageOf(db& d) {
 // Databases whose last table is pets, people or empty, plain and as other programs leave them.
 std::vector<std::pair<std::string, std::string>> images() {
   std::vector<std::pair<std::string, std::string>> out;
-  db sample;
+  StoredDb sample;
   fixtures::addSampleTables(sample);
   const std::string pets = imageOf(sample);
   out.emplace_back("sample", pets);
@@ -39,20 +40,20 @@ std::vector<std::pair<std::string, std::string>> images() {
   lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
   out.emplace_back("magic in lower case", lower);
   {
-    db d;
+    StoredDb d;
     fixtures::addSampleTables(d);
     fixtures::addTable(d, "empty2", {{"x", NUMBER}});
     out.emplace_back("empty last table", imageOf(d));
   }
   {
-    db d;
+    StoredDb d;
     fixtures::addTable(d, "people", {{"name", TEXT}, {"age", NUMBER}},
                        {{std::string("a\0b", 3), 1.0}, {std::string("c"), 2.0}});
     out.emplace_back("zero byte in a text", imageOf(d));
   }
   {
     // Rows over many blocks of the read, and a text longer than one block.
-    db d;
+    StoredDb d;
     fixtures::addSampleTables(d);
     std::vector<std::vector<Cell>> rows;
     for (uint32_t i = 0; i < 20000; ++i) {
@@ -65,7 +66,7 @@ std::vector<std::pair<std::string, std::string>> images() {
   {
     // Rows of other shapes than the table's columns, and ids that are not positions: before the
     // row removed, the save must not copy them as they stand.
-    db d;
+    StoredDb d;
     std::vector<std::vector<Cell>> rows;
     for (uint32_t i = 0; i < 20000; ++i) {
       rows.push_back({std::string(i % 23, 'x'), double(i)});
@@ -100,15 +101,37 @@ void settle(const std::string& path) {
   }
 }
 
-// What an insert into table leaves, after a load of the given kind: the codes and the file.
+// What an insert into table leaves, through the run or a whole load: the codes and the file.
 std::string insertInto(const std::string& path, const std::string& table, bool append) {
-  db d;
-  const int32_t loaded =
-      append ? d.loadForAppend(path.c_str(), table.c_str()) : d.loadForChange(path.c_str());
-  std::string out = "load " + std::to_string(loaded) + " " + std::to_string(d.takeError());
+  if (append) {
+    AppendRun run;
+    const int32_t opened = run.open(path.c_str(), table.c_str());
+    std::string out = "open " + std::to_string(opened);
+    if (opened != kNoError) return out + "\n" + readFile(path);
+    // A value of each column's kind, where the table is there.
+    std::vector<CellValue> values;
+    const db& tables = run.tables();
+    const int32_t at = tables.indexOfTable(table.c_str());
+    const uint32_t ncols = at < 0 ? 0 : tables.tables[static_cast<uint32_t>(at)].cols.ncols;
+    for (uint32_t c = 0; c < ncols; ++c) {
+      CellValue v;
+      const bool number = tables.tables[static_cast<uint32_t>(at)].cols.types[c] == NUMBER;
+      v.kind = number ? CellValue::kNumber : CellValue::kText;
+      v.number = 42.5;
+      v.text = "Zed";
+      values.push_back(v);
+    }
+    out += " append " + std::to_string(run.append(values.data(), values.size()));
+    return out + "\n" + readFile(path);
+  }
+  StoredDb d;
+  const int32_t loaded = d.loadForChange(path.c_str());
+  std::string out = "open " + std::to_string(d.takeError());
   if (loaded != 1) return out + "\n" + readFile(path);
   d.selectTable(table.c_str());
-  if (const int32_t code = d.takeError()) return out + " select " + std::to_string(code);
+  if (const int32_t code = d.takeError()) {
+    return out + " append " + std::to_string(code) + "\n" + readFile(path);
+  }
   const uint32_t row = d.rowCount();
   d.addRow();
   for (uint32_t c = 0; c < d.current->cols.ncols; ++c) {
@@ -120,7 +143,7 @@ std::string insertInto(const std::string& path, const std::string& table, bool a
     }
   }
   d.save(path.c_str());
-  out += " save " + std::to_string(d.takeError());
+  out += " append " + std::to_string(d.takeError());
   return out + "\n" + readFile(path);
 }
 
@@ -131,19 +154,26 @@ enum class Load { kWhole, kStreamed, kToldRow };
 // What a removal of row from table leaves, after a load of the given kind.
 std::string removeFrom(const std::string& path, const std::string& table, uint32_t row, Load load,
                        int64_t told = -1) {
-  db d;
-  const int32_t loaded = load == Load::kWhole ? d.loadForChange(path.c_str())
-                         : load == Load::kStreamed
-                             ? d.loadForRemove(path.c_str(), table.c_str())
-                             : d.loadForRemove(path.c_str(), table.c_str(), told < 0 ? row : told);
-  std::string out = "load " + std::to_string(loaded) + " " + std::to_string(d.takeError());
+  if (load != Load::kWhole) {
+    RemoveRun run;
+    const int32_t opened = run.open(path.c_str(), table.c_str(),
+                                    load == Load::kStreamed ? -1 : (told < 0 ? row : told));
+    std::string out = "open " + std::to_string(opened);
+    if (opened != kNoError) return out + "\n" + readFile(path);
+    out += " remove " + std::to_string(run.remove(row));
+    return out + "\n" + readFile(path);
+  }
+  StoredDb d;
+  const int32_t loaded = d.loadForChange(path.c_str());
+  std::string out = "open " + std::to_string(d.takeError());
   if (loaded != 1) return out + "\n" + readFile(path);
   d.selectTable(table.c_str());
-  if (const int32_t code = d.takeError()) return out + " select " + std::to_string(code);
+  if (const int32_t code = d.takeError()) {
+    return out + " remove " + std::to_string(code) + "\n" + readFile(path);
+  }
   d.removeRow(row);
-  if (const int32_t code = d.takeError()) return out + " remove " + std::to_string(code);
   d.save(path.c_str());
-  out += " save " + std::to_string(d.takeError());
+  out += " remove " + std::to_string(d.takeError());
   return out + "\n" + readFile(path);
 }
 
@@ -206,7 +236,7 @@ TEST(LoadForRemove, RemovalsEndAsAfterAFullLoad) {
 // the table the first of several.
 TEST(LoadForRemove, RemovalsOfALargeTableEndAsAfterAFullLoad) {
   TempDir dir;
-  db d;
+  StoredDb d;
   std::vector<std::vector<Cell>> rows;
   for (uint32_t i = 0; i < 150000; ++i) {
     rows.push_back({std::string(i % 37, 'a' + static_cast<char>(i % 26)), double(i)});
@@ -223,7 +253,7 @@ TEST(LoadForRemove, RemovalsOfALargeTableEndAsAfterAFullLoad) {
 
 TEST(LoadForAppend, DamagedFilesEndAsAfterAFullLoad) {
   TempDir dir;
-  db sample;
+  StoredDb sample;
   fixtures::addSampleTables(sample);
   const std::string image = imageOf(sample);
   for (size_t n = 0; n < image.size(); ++n) {
@@ -241,53 +271,20 @@ TEST(LoadForAppend, DamagedFilesEndAsAfterAFullLoad) {
   }
 }
 
-// A change besides the append or the removal reads the whole file first, and saves as any load
-// would.
-TEST(LoadForAppend, OtherChangesSaveAsAfterAFullLoad) {
-  TempDir dir;
-  db sample;
-  fixtures::addSampleTables(sample);
-  const std::string image = imageOf(sample);
-  std::string saved[3];
-  for (int way = 0; way < 3; ++way) {
-    const std::string path = dir.file("a" + std::to_string(way) + ".db");
-    writeFile(path, image);
-    db d;
-    ASSERT_EQ(way == 0   ? d.loadForChange(path.c_str())
-              : way == 1 ? d.loadForAppend(path.c_str(), "pets")
-                         : d.loadForRemove(path.c_str(), "people"),
-              1);
-    d.tables[0].tag = 7;
-    d.selectTable("people");
-    d.removeRow(0);
-    d.removeRow(1);
-    d.selectTable("pets");
-    d.addRow();
-    d.save(path.c_str());
-    EXPECT_EQ(d.takeError(), kNoError);
-    saved[way] = readFile(path);
-  }
-  EXPECT_EQ(saved[1], saved[0]);
-  EXPECT_EQ(saved[2], saved[0]);
-}
-
 // A file that another program cut or changed after the load, its lock ignored, ends the save with
 // 9 and nothing written.
 TEST(LoadForAppend, AFileChangedAfterTheLoadIsNotSaved) {
   TempDir dir;
-  db sample;
+  StoredDb sample;
   fixtures::addSampleTables(sample);
   const std::string image = imageOf(sample);
   const std::string path = dir.file("a.db");
   {
     writeFile(path, image);
-    db d;
-    ASSERT_EQ(d.loadForAppend(path.c_str(), "pets"), 1);
+    AppendRun run;
+    ASSERT_EQ(run.open(path.c_str(), "pets"), kNoError);
     std::filesystem::resize_file(path, image.size() - 3);
-    d.selectTable("pets");
-    d.addRow();
-    d.save(path.c_str());
-    EXPECT_EQ(d.takeError(), kCannotWrite);
+    EXPECT_EQ(run.append(nullptr, 0), kCannotWrite);
     EXPECT_EQ(readFile(path), image.substr(0, image.size() - 3));
   }
   for (const bool cut : {true, false}) {
@@ -295,10 +292,8 @@ TEST(LoadForAppend, AFileChangedAfterTheLoadIsNotSaved) {
       // The last row of people (the first table) changed or cut short, as the removal reads it.
       writeFile(path, image);
       settle(path);
-      db d;
-      ASSERT_EQ(told ? d.loadForRemove(path.c_str(), "people", 0)
-                     : d.loadForRemove(path.c_str(), "people"),
-                1);
+      RemoveRun run;
+      ASSERT_EQ(run.open(path.c_str(), "people", told ? 0 : -1), kNoError);
       std::string changed = image;
       const size_t at = image.find("Bergen");  // a text of a row after the one removed
       ASSERT_NE(at, std::string::npos);
@@ -308,10 +303,7 @@ TEST(LoadForAppend, AFileChangedAfterTheLoadIsNotSaved) {
         changed[at + 1] = '\0';
       }
       writeFile(path, changed);
-      d.selectTable("people");
-      d.removeRow(0);
-      d.save(path.c_str());
-      EXPECT_EQ(d.takeError(), kCannotWrite) << (cut ? "cut" : "zero byte");
+      EXPECT_EQ(run.remove(0), kCannotWrite) << (cut ? "cut" : "zero byte");
       EXPECT_EQ(readFile(path), changed);
     }
   }
@@ -322,7 +314,7 @@ TEST(LoadForAppend, AFileChangedAfterTheLoadIsNotSaved) {
 // writes what a load of the changed file would.
 TEST(LoadForRemove, ARowThatMovedAfterTheLoadIsNotTakenWhereItWas) {
   TempDir dir;
-  db sample;
+  StoredDb sample;
   fixtures::addSampleTables(sample);
   const std::string image = imageOf(sample);
   std::string changed = image;
@@ -335,16 +327,13 @@ TEST(LoadForRemove, ARowThatMovedAfterTheLoadIsNotTakenWhereItWas) {
   const std::string path = dir.file("a.db");
   writeFile(path, image);
   settle(path);
-  db d;
-  ASSERT_EQ(d.loadForRemove(path.c_str(), "people", 1), 1);
+  RemoveRun run;
+  ASSERT_EQ(run.open(path.c_str(), "people", 1), kNoError);
   writeFile(path, changed);
-  d.selectTable("people");
-  d.removeRow(1);
-  d.save(path.c_str());
-  EXPECT_EQ(d.takeError(), kNoError);
+  EXPECT_EQ(run.remove(1), kNoError);
   const std::string saved = readFile(path);
   writeFile(path, changed);
-  EXPECT_EQ(removeFrom(path, "people", 1, Load::kWhole), "load 1 0 save 0\n" + saved);
+  EXPECT_EQ(removeFrom(path, "people", 1, Load::kWhole), "open 0 remove 0\n" + saved);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "store/Db.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 #include "tests/save_scenario.h"
 
@@ -67,11 +67,11 @@ TEST(CheckFile, AJournalLeftByAFinishedSaveChangesNothing) {
 TEST(CheckFile, WaitsForASaveInProgress) {
   fixtures::TempDir dir;
   const std::string path = dir.file("a.db");
-  db sample;
+  StoredDb sample;
   fixtures::addSampleTables(sample);
   const std::string image = sample.image();
   fixtures::writeFile(path, image);
-  auto writer = std::make_unique<db>();
+  auto writer = std::make_unique<StoredDb>();
   ASSERT_EQ(writer->loadForChange(path.c_str()), 1);
   const auto rewrite = [&path](const std::string& bytes) {
     std::fstream(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc)

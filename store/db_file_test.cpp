@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "store/Db.h"
 #include "store/checksum.h"
 #include "store/journal.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
@@ -31,7 +31,7 @@ std::string exampleImage() {
 }
 
 std::string sampleImage() {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   return d.image();
 }
@@ -42,7 +42,7 @@ TEST(DbFile, ExampleLoadsAndSavesBackByteForByte) {
   TempDir dir;
   writeFile(dir.file("a.db"), image);
 
-  db d;
+  StoredDb d;
   EXPECT_EQ(d.load(dir.file("a.db").c_str()), 1);
   EXPECT_EQ(d.takeError(), kNoError);
   ASSERT_EQ(d.ntables, 1u);
@@ -61,19 +61,19 @@ TEST(DbFile, ExampleLoadsAndSavesBackByteForByte) {
   EXPECT_EQ(d.takeError(), kNoError);
   EXPECT_EQ(readFile(dir.file("b.db")), image);
 
-  db built;
+  StoredDb built;
   fixtures::addTable(built, "UnNamed", {{"x", NUMBER}}, {{2.5}});
   EXPECT_EQ(built.image(), image);
 }
 
 TEST(DbFile, EmptyDatabaseIs22Bytes) {
   TempDir dir;
-  db empty;
+  StoredDb empty;
   empty.save(dir.file("e.db").c_str());
   EXPECT_EQ(empty.takeError(), kNoError);
   EXPECT_EQ(readFile(dir.file("e.db")), kMagicBytes + le32(0));
 
-  db d;
+  StoredDb d;
   EXPECT_EQ(d.load(dir.file("e.db").c_str()), 1);
   EXPECT_EQ(d.error, kNoError);
   EXPECT_EQ(d.ntables, 0u);
@@ -85,7 +85,7 @@ TEST(DbFile, MagicInOtherCaseLoadsAndIsWrittenInItsOwnCaseWithoutTrailingBytes) 
   image.replace(0, 18, "vorskald<qarn>V1.0");
   TempDir dir;
   writeFile(dir.file("a.db"), image + "trailing junk");
-  db d;
+  StoredDb d;
   EXPECT_EQ(d.load(dir.file("a.db").c_str()), 1);
   d.save(dir.file("a.db").c_str());
   EXPECT_EQ(d.takeError(), kNoError);
@@ -120,7 +120,7 @@ TEST(DbFile, LoadFailuresLatchTheirCodeAndChangeNothing) {
     } else if (c.bytes != "<none>") {
       writeFile(path, c.bytes);
     }
-    db d;
+    StoredDb d;
     fixtures::addSampleTables(d);
     const std::string before = d.image();
     table* current = d.current;
@@ -134,7 +134,7 @@ TEST(DbFile, LoadFailuresLatchTheirCodeAndChangeNothing) {
 TEST(DbFile, EveryProperPrefixIsNotADatabaseAndLeavesTheObjectEmpty) {
   const std::string image = sampleImage();
   for (size_t n = 0; n < image.size(); ++n) {
-    db d;
+    StoredDb d;
     EXPECT_EQ(d.loadImage(image.data(), n), 0) << n;
     EXPECT_EQ(d.takeError(), kNotADatabase) << n;
     EXPECT_EQ(d.ntables, 0u) << n;
@@ -143,7 +143,7 @@ TEST(DbFile, EveryProperPrefixIsNotADatabaseAndLeavesTheObjectEmpty) {
   // The same through a file, where the reader refills from disk.
   TempDir dir;
   writeFile(dir.file("cut.db"), image.substr(0, image.size() - 1));
-  db d;
+  StoredDb d;
   EXPECT_EQ(d.load(dir.file("cut.db").c_str()), 0);
   EXPECT_EQ(d.takeError(), kNotADatabase);
 }
@@ -161,7 +161,7 @@ TEST(DbFile, HugeCountsFailFastWithoutAllocating) {
           le32(0xffffffffu),  // text length
   };
   for (const std::string& image : cases) {
-    db d;
+    StoredDb d;
     EXPECT_EQ(d.loadImage(image.data(), image.size()), 0);
     EXPECT_EQ(d.takeError(), kNotADatabase);
     EXPECT_EQ(d.ntables, 0u);
@@ -174,7 +174,7 @@ TEST(DbFile, StoredTextsAreKeptUpToTheirFirstZeroByteAndHaveNoLengthLimit) {
                             le16(1) + le32(TEXT) + text(std::string("co\0l", 4)) + le32(2) +
                             le32(0) + le32(1) + le32(TEXT) + text(std::string("ce\0ll", 5)) +
                             le32(1) + le32(1) + le32(TEXT) + text(longText);
-  db d;
+  StoredDb d;
   ASSERT_EQ(d.loadImage(image.data(), image.size()), 1);
   table& t = d.tables[0];
   ASSERT_TRUE(t.buildRows());
@@ -201,7 +201,7 @@ TEST(DbFile, CellRecordsFollowTheCellsOwnTypeAndRoundTrip) {
       le32(1) + le32(NUMBER) + leDouble(1.5) + le32(0) + le32(4) + le32(NUMBER) + leDouble(1) +
       le32(NUMBER) + leDouble(2) + le32(5) + text("x") + le32(NUMBER) + leDouble(3) +
       le32(0xabcdef01u) + text("b") + le16(0) + le32(1) + le32(0) + le32(0);
-  db d;
+  StoredDb d;
   ASSERT_EQ(d.loadImage(image.data(), image.size()), 1);
   EXPECT_EQ(d.current, &d.tables[1]);
   ASSERT_TRUE(d.tables[0].buildRows());
@@ -212,7 +212,7 @@ TEST(DbFile, CellRecordsFollowTheCellsOwnTypeAndRoundTrip) {
 }
 
 TEST(DbFile, NewRowsTakeTheirColumnsTypesIncludingUnknownOnes) {
-  db d;
+  StoredDb d;
   table& t = fixtures::addTable(d, "t", {{"a", NUMBER}, {"b", TEXT}, {"c", 2}});
   ASSERT_TRUE(t.addRow());
   fixtures::addTable(d, "none", {});
@@ -226,7 +226,7 @@ TEST(DbFile, NewRowsTakeTheirColumnsTypesIncludingUnknownOnes) {
 }
 
 TEST(DbFile, LatchKeepsTheLatestCodeUntilTaken) {
-  db d;
+  StoredDb d;
   d.load("/no/such/file");
   d.selectTable("nothing");
   EXPECT_EQ(d.takeError(), kNoSuchTable);
@@ -269,7 +269,7 @@ TEST(DbFile, ErrorTextsCoverEveryCode) {
 TEST(DbSave, ReplacesTheFileAndLeavesNoTemporaryFile) {
   TempDir dir;
   writeFile(dir.file("a.db"), exampleImage());
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.save(dir.file("a.db").c_str());
   EXPECT_EQ(d.takeError(), kNoError);
@@ -281,7 +281,7 @@ TEST(DbSave, FailsCleanlyWhenTheFolderCannotTakeTheNewFile) {
   TempDir dir;
   writeFile(dir.file("a.db"), exampleImage());
   for (int err : {ENOSPC, EIO}) {
-    db d;
+    StoredDb d;
     fixtures::addSampleTables(d);
     faultinject::arm(1, err);  // the first step: creating the new file
     d.save(dir.file("a.db").c_str());
@@ -290,7 +290,7 @@ TEST(DbSave, FailsCleanlyWhenTheFolderCannotTakeTheNewFile) {
     EXPECT_EQ(readFile(dir.file("a.db")), exampleImage()) << err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.db"}) << err;
   }
-  db d;
+  StoredDb d;
   d.save(dir.file("missing/a.db").c_str());
   EXPECT_EQ(d.takeError(), kCannotWrite);
 }
@@ -299,7 +299,7 @@ TEST(DbSave, FailsWhenTheFolderTakesNoNewFile) {
   // Without a new file beside it there is neither a replacement nor a journal: no safe save.
   TempDir dir;
   writeFile(dir.file("a.db"), exampleImage());
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   faultinject::arm(1, EACCES, true);
   d.save(dir.file("a.db").c_str());
@@ -356,7 +356,7 @@ TEST(DbMarker, NamesNothingButAJournalOfTheDatabase) {
     m.journalPath = victim;
     ASSERT_EQ(platform::writeMarker(db, encodeMarker(m)), platform::Marker::kHeld);
     {
-      ::db writer;
+      StoredDb writer;
       EXPECT_EQ(writer.loadForChange(path.c_str()), 1) << c.what;
     }
     EXPECT_EQ(readFile(victim), "keep me") << c.what;

@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "store/Db.h"
 #include "store/number_text.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
@@ -95,7 +95,7 @@ class Export : public ::testing::Test {
   std::string out() const { return readFile(dir.file("out.txt")); }
   std::string path() const { return dir.file("out.txt"); }
 
-  db d;
+  StoredDb d;
   TempDir dir;
 };
 
@@ -107,7 +107,7 @@ TEST_F(Export, AllRowsWithSingleSpacesAndCrLf) {
 }
 
 TEST_F(Export, ATextAndANumberColumnMakeOneLinePerRow) {
-  db two;
+  StoredDb two;
   fixtures::addTable(two, "t", {{"name", TEXT}, {"n", NUMBER}},
                      {{std::string("ann"), 12.0}, {std::string("bob"), 0.5}});
   two.exportAll(path().c_str());
@@ -115,7 +115,7 @@ TEST_F(Export, ATextAndANumberColumnMakeOneLinePerRow) {
 }
 
 TEST_F(Export, TextsAreWrittenAsTheyAreSaveLfAndZeroBytes) {
-  db t;
+  StoredDb t;
   fixtures::addTable(
       t, "t", {{"a", TEXT}, {"b", TEXT}, {"c", TEXT}},
       {{std::string(""), std::string("x y"), std::string("")},
@@ -123,7 +123,7 @@ TEST_F(Export, TextsAreWrittenAsTheyAreSaveLfAndZeroBytes) {
   t.exportAll(path().c_str());
   EXPECT_EQ(out(), " x y \r\none\r\ntwo cr\rhere ab\r\n");
 
-  db single;
+  StoredDb single;
   fixtures::addTable(single, "s", {{"only", TEXT}}, {{std::string("")}});
   single.exportAll(path().c_str());
   EXPECT_EQ(out(), "\r\n");
@@ -133,7 +133,7 @@ TEST_F(Export, EmptyFilesForNoRowsOrNoColumns) {
   d.selectTable("empty");
   d.exportAll(path().c_str());
   EXPECT_EQ(out(), "");
-  db nocols;
+  StoredDb nocols;
   fixtures::addTable(nocols, "n", {}, {{}, {}});
   nocols.exportAll(path().c_str());
   EXPECT_EQ(out(), "");
@@ -141,7 +141,7 @@ TEST_F(Export, EmptyFilesForNoRowsOrNoColumns) {
 }
 
 TEST_F(Export, ColumnTypeDecidesHowACellIsWritten) {
-  db t;
+  StoredDb t;
   fixtures::addTable(t, "t", {{"n", NUMBER}, {"odd", 2}},
                      {{std::string("text in number column"), std::string("shown")}});
   t.exportAll(path().c_str());
@@ -149,7 +149,7 @@ TEST_F(Export, ColumnTypeDecidesHowACellIsWritten) {
 }
 
 TEST_F(Export, ShortRowsWriteEmptyValuesAndSurplusCellsNothing) {
-  db t;
+  StoredDb t;
   fixtures::addTable(
       t, "t", {{"a", TEXT}, {"b", NUMBER}, {"c", TEXT}},
       {{std::string("short")}, {std::string("long"), 1.0, std::string("c"), std::string("extra")}});
@@ -163,7 +163,7 @@ TEST_F(Export, ShortRowsWriteEmptyValuesAndSurplusCellsNothing) {
 }
 
 TEST_F(Export, TextFilterMatchesBytesExactly) {
-  db t;
+  StoredDb t;
   fixtures::addTable(t, "t", {{"name", TEXT}},
                      {{std::string("ann")},
                       {std::string("dan")},
@@ -190,7 +190,7 @@ TEST_F(Export, TextFilterMatchesBytesExactly) {
 TEST_F(Export, NumberFilterIsExactEqualityAndNanMatchesNothing) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  db t;
+  StoredDb t;
   fixtures::addTable(t, "t", {{"v", NUMBER}}, {{12.0}, {12.000001}, {-0.0}, {inf}, {-inf}, {nan}});
   const struct {
     double value;
@@ -219,7 +219,7 @@ TEST_F(Export, AFailedLookupEmptiesTheFileAndAFailedOpenLeavesNoFile) {
   d.exportWhereNumber(path().c_str(), "name", 1);
   EXPECT_EQ(d.takeError(), kWrongType);
 
-  db odd;
+  StoredDb odd;
   fixtures::addTable(odd, "t", {{"c", 2}}, {{std::string("x")}});
   odd.exportWhereText(path().c_str(), "c", "x");
   EXPECT_EQ(odd.takeError(), kWrongType);
@@ -230,7 +230,7 @@ TEST_F(Export, AFailedLookupEmptiesTheFileAndAFailedOpenLeavesNoFile) {
   EXPECT_EQ(d.takeError(), kCannotWrite);
   EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
 
-  db none;
+  StoredDb none;
   none.exportAll(dir.file("never.txt").c_str());
   EXPECT_EQ(none.takeError(), kNoCurrentTable);
   EXPECT_FALSE(std::filesystem::exists(dir.file("never.txt")));

@@ -37,6 +37,12 @@ inline constexpr uint64_t kMinTable = 4 + kTextLength + 2 + 4;  // tag, name, co
 inline constexpr uint64_t kMinColumn = 4 + kTextLength;         // type, name
 inline constexpr uint64_t kMinCell = 4 + kTextLength;           // type, an empty text
 
+// Where a run of records lies in a database file or its image: [begin, end).
+struct ByteSpan {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
 // Whether the n bytes at p hold a zero byte, which ends a stored text as it is read; limit is the
 // end of the memory p may be read up to. A short run is tested a word at a time, without a call.
 inline bool holdsZero(const char* p, size_t n, const char* limit) {
@@ -49,9 +55,11 @@ inline bool holdsZero(const char* p, size_t n, const char* limit) {
   return (zeroBytes(a | kShortRunPad.word[n][0]) | zeroBytes(b | kShortRunPad.word[n][1])) != 0;
 }
 
-// Steps over one row in [p, end) without looking into its texts: true, and its length in n, when
-// it is whole there; false, with n the bytes from p on that it needs at least, when it goes on
-// past end. Reads nothing at or past end.
+// Steps over one row in [p, end): true, and its length in n, when it is whole there; false, with
+// n the bytes from p on that it needs at least, when it goes on past end. With kZeroFree the row
+// must also hold no text with a zero byte (a row as a save writes it): false with n = 0 for one
+// that does. Reads nothing at or past end.
+template <bool kZeroFree = false>
 inline bool rowExtent(const char* p, const char* end, uint64_t& n) {
   const auto have = static_cast<uint64_t>(end - p);
   uint64_t at = kRowHeader;
@@ -65,16 +73,63 @@ inline bool rowExtent(const char* p, const char* end, uint64_t& n) {
       n = at + kMinCell;
       return false;
     }
-    const uint64_t cell =
-        decodeFixed32(p + at) == NUMBER ? kNumberCell : kMinCell + decodeFixed32(p + at + 4);
+    const bool number = decodeFixed32(p + at) == NUMBER;
+    const uint64_t cell = number ? kNumberCell : kMinCell + decodeFixed32(p + at + 4);
     if (have - at < cell) {
       n = at + cell;
       return false;
+    }
+    if constexpr (kZeroFree) {
+      if (!number && holdsZero(p + at + kMinCell, cell - kMinCell, end)) {
+        n = 0;
+        return false;
+      }
     }
     at += cell;
   }
   n = at;
   return true;
+}
+
+// Steps over the rows at p that follow a table's columns exactly (number[c] is 1 for each number
+// column), each whole before end and holding no text with a zero byte, up to n of them, giving each
+// the next id from id on; returns how many, p at the next. It stops before any other row and
+// within a margin of end, where rowExtent<true> takes over.
+inline uint32_t shapedRows(char*& p, const char* end, uint32_t n, uint32_t id,
+                           const uint8_t* number, uint32_t ncols) {
+  // Beyond a row's cells: a short text's check reads 16 bytes, and the next row's header 8.
+  constexpr ptrdiff_t kSlack = 32;
+  const auto room = static_cast<ptrdiff_t>(kRowHeader + kNumberCell * ncols) + kSlack;
+  uint32_t r = 0;
+  for (; r < n; ++r) {
+    const char* q = p;
+    if (end - q < room || decodeFixed32(q + 4) != ncols) break;
+    q += kRowHeader;
+    bool differs = false;
+    for (uint32_t c = 0; c < ncols; ++c) {
+      const bool isNumber = decodeFixed32(q) == NUMBER;
+      if (isNumber != (number[c] != 0)) {
+        differs = true;
+        break;
+      }
+      if (isNumber) {
+        q += kNumberCell;
+        continue;
+      }
+      const uint32_t len = decodeFixed32(q + 4);
+      q += kMinCell;
+      if (static_cast<uint64_t>(end - q) < len + static_cast<uint64_t>(room) ||
+          holdsZero(q, len, end)) {
+        differs = true;
+        break;
+      }
+      q += len;
+    }
+    if (differs) break;
+    encodeFixed32(p, id + r);
+    p += q - p;
+  }
+  return r;
 }
 
 // The encoders. Out is anything with putFixed16, putFixed32, putDouble and putBytes: an Encoder,

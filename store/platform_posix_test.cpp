@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "store/Db.h"
 #include "store/db_file.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 #include "tests/save_scenario.h"
 
@@ -116,7 +116,7 @@ TEST(SaveStops, AStopAtAnyStepOfARecoveryLeavesTheOldImage) {
   for (uint64_t k = 1;; ++k) {
     s.restore(torn);
     const bool stopped = stoppedAt(k, [&s] {
-      db writer;
+      StoredDb writer;
       (void)writer.loadForChange(s.path.c_str());
     });
     std::string seen;
@@ -131,7 +131,7 @@ TEST(PosixPlatform, SaveKeepsPermissionBitsAndSymbolicLinks) {
   fixtures::writeFile(dir.file("real.db"), "old");
   std::filesystem::permissions(dir.file("real.db"), std::filesystem::perms(0640));
   std::filesystem::create_symlink("real.db", dir.file("link.db"));
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.save(dir.file("link.db").c_str());
   EXPECT_EQ(d.takeError(), kNoError);

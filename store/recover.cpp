@@ -1,6 +1,6 @@
 // The recovering load's reading: a damaged database image read by the reader's recovering mode
-// (store/scan_recover.h) into tables whose rows stay the image's bytes. db::loadDamaged
-// (store/Db.cpp) opens the file as any load does and swaps these tables in.
+// (store/scan_recover.h) into tables whose rows stay the image's bytes. recoverDatabase
+// (store/stored_db.cpp) opens the file as any load does and swaps these tables in.
 #include "store/recover.h"
 
 #include <algorithm>

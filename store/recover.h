@@ -1,9 +1,10 @@
-// What a recovering load (db::loadDamaged) learns about a damaged database file: what it kept,
+// What salvage (recoverDatabase) learns about a damaged database file: what it kept,
 // what it passed over and why. docs/recover.md describes how the recovering mode of the reader
 // (store/scan_recover.h) decides.
 #ifndef TABSTORE_STORE_RECOVER_H_
 #define TABSTORE_STORE_RECOVER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,11 +70,20 @@ struct Recovery {
   [[nodiscard]] size_t listed() const { return losses.size() + repairs.size() + renames.size(); }
 };
 
+class StoredDb;
 class table;
+
+// Salvage, for tabstore-admin recover: loads into `into` what the file at path still holds whole,
+// reading past damage, and tells out what was passed over. Every row's id becomes its position. 1
+// when some table was found, 0 and latch 10 when none, -1 and latch 11 when the file cannot be
+// read. The file is read as StoredDb::load() reads it, and `into` never saves over it.
+int32_t recoverDatabase(const char* path, StoredDb& into, Recovery& out);
+// The same over a file image in memory (tests, fuzzing).
+int32_t recoverImage(const char* bytes, size_t size, StoredDb& into, Recovery& out);
 
 // Reads image in the reader's recovering mode into tables, whose rows stay bytes of image (which
 // must outlive them) and are numbered by position; out tells what was passed over. 1 when some
-// table was found, 0 when none, -1 when memory ran out. For db::loadDamaged.
+// table was found, 0 when none, -1 when memory ran out. For recoverDatabase.
 int32_t recoverTables(const char* image, uint64_t size, Recovery& out,
                       std::unique_ptr<table[]>& tables, uint32_t& ntables);
 

@@ -18,8 +18,8 @@
 #include <system_error>
 #include <vector>
 
-#include "store/Db.h"
 #include "store/check.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
@@ -140,8 +140,8 @@ struct Recovered {
 
 Recovered recover(const std::string& damaged) {
   Recovered out;
-  db d;
-  out.result = d.loadDamagedImage(damaged.data(), damaged.size(), out.rec);
+  StoredDb d;
+  out.result = recoverImage(damaged.data(), damaged.size(), d, out.rec);
   if (out.result != 1) return out;
   for (uint32_t t = 0; t < d.ntables; ++t) {
     const table& tb = d.tables[t];
@@ -199,7 +199,7 @@ void verify(const std::string& original, const Layout& layout, const std::string
     const CheckReport check = checkImage(r.image.data(), r.image.size());
     EXPECT_TRUE(check.isDatabase && check.findings.empty())
         << context << ": " << (check.findings.empty() ? "" : check.findings[0].text);
-    db again;
+    StoredDb again;
     ASSERT_EQ(again.loadImage(r.image.data(), r.image.size()), 1) << context;
     size_t k = 0;
     for (uint32_t t = 0; t < again.ntables; ++t) {
@@ -279,7 +279,7 @@ void verify(const std::string& original, const Layout& layout, const std::string
 }
 
 std::string sampleImage() {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   fixtures::addTable(d, "notes", {{"text", TEXT}},
                      {{std::string("first")}, {std::string("")}, {std::string("third, longer")}});
@@ -295,7 +295,7 @@ std::string largeImage(uint32_t rows) {
                      static_cast<double>(random() % 100), std::string(kCities[random() % 6]),
                      static_cast<double>(random() % 10000) / 100.0});
   }
-  db d;
+  StoredDb d;
   fixtures::addTable(d, "small", {{"x", NUMBER}}, {{1.0}, {2.0}});
   fixtures::addTable(d, "people",
                      {{"name", TEXT}, {"age", NUMBER}, {"city", TEXT}, {"score", NUMBER}}, cells);
@@ -439,9 +439,9 @@ TEST(Recover, NeverSavesOverTheFileItRead) {
   std::filesystem::create_symlink(damaged, dir.file("symlink.db"), noSymlinks);
   for (const char* name : {"damaged.db", "link.db", "symlink.db"}) {
     if (noSymlinks && std::string(name) == "symlink.db") continue;
-    db d;
+    StoredDb d;
     Recovery rec;
-    ASSERT_EQ(d.loadDamaged(damaged.c_str(), rec), 1);
+    ASSERT_EQ(recoverDatabase(damaged.c_str(), d, rec), 1);
     EXPECT_TRUE(rec.lostSomething());
     d.save(dir.file(name).c_str());
     EXPECT_EQ(d.takeError(), kCannotWrite) << name;

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/Db.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr uint64_t kNumberRow = 4 + 4 + 4 + 8;  // id, cell count, type, the num
 
 // A database whose last table is log (n NUMBER) with rows 0 to n - 1.
 std::string makeDatabase(const TempDir& dir, uint32_t n) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   std::vector<std::vector<fixtures::Cell>> rows;
   for (uint32_t i = 0; i < n; ++i) rows.push_back({static_cast<double>(i)});
@@ -35,7 +35,7 @@ std::string makeDatabase(const TempDir& dir, uint32_t n) {
 
 // The numbers in log, as a fresh load reads them.
 std::vector<double> logOf(const std::string& path) {
-  db d;
+  StoredDb d;
   EXPECT_EQ(d.load(path.c_str()), 1);
   d.selectTable("log");
   std::vector<double> numbers;
@@ -61,7 +61,7 @@ platform::FileInfo infoOf(const std::string& path) {
 
 // One change through a kept database, as the library makes it: lock, refresh, change, save,
 // unlock. Returns the save's code.
-int32_t append(db& d, const std::string& path, double n) {
+int32_t append(StoredDb& d, const std::string& path, double n) {
   if (d.refresh(path.c_str(), true) != 1) return d.takeError();
   d.selectTable("log");
   const uint32_t row = d.rowCount();
@@ -76,7 +76,7 @@ int32_t append(db& d, const std::string& path, double n) {
 TEST(KeptDatabase, ReadsTheFileAgainWhenItChangedAndOnlyThen) {
   TempDir dir;
   const std::string path = makeDatabase(dir, 3);
-  db kept;
+  StoredDb kept;
   ASSERT_EQ(kept.refresh(path.c_str(), false), 1);
   kept.unlock(true);
   // A file changed a moment ago is read again until its stamp's tick has passed; then not.
@@ -89,7 +89,7 @@ TEST(KeptDatabase, ReadsTheFileAgainWhenItChangedAndOnlyThen) {
   }
   ASSERT_EQ(held, kept.tables.get()) << "the unchanged file was read again every time";
 
-  db other;
+  StoredDb other;
   ASSERT_EQ(append(other, path, 3), kNoError);
   ASSERT_EQ(kept.refresh(path.c_str(), false), 1);
   kept.unlock(true);
@@ -102,7 +102,7 @@ TEST(KeptDatabase, AppendsGoOnInPlace) {
   TempDir dir;
   const std::string path = makeDatabase(dir, 3);
   const platform::FileInfo before = infoOf(path);
-  db kept;
+  StoredDb kept;
   for (uint32_t i = 3; i < 8; ++i) {
     ASSERT_EQ(append(kept, path, i), kNoError);
     const platform::FileInfo now = infoOf(path);
@@ -111,7 +111,7 @@ TEST(KeptDatabase, AppendsGoOnInPlace) {
   }
   EXPECT_EQ(logOf(path), upTo(8));
   // A row appended by another database in between goes after the kept one's rows.
-  db other;
+  StoredDb other;
   ASSERT_EQ(append(other, path, 8), kNoError);
   ASSERT_EQ(append(kept, path, 9), kNoError);
   EXPECT_EQ(logOf(path), upTo(10));
@@ -124,7 +124,7 @@ TEST(KeptDatabase, AnAppendThatFailsAtAnyStepLeavesTheNextOneRight) {
   uint64_t steps = 0;
   {
     const std::string path = makeDatabase(dir, 3);
-    db kept;
+    StoredDb kept;
     ASSERT_EQ(append(kept, path, 3), kNoError);
     faultinject::disarm();
     ASSERT_EQ(append(kept, path, 4), kNoError);
@@ -133,7 +133,7 @@ TEST(KeptDatabase, AnAppendThatFailsAtAnyStepLeavesTheNextOneRight) {
   ASSERT_GT(steps, 5u);
   for (uint64_t k = 1; k <= steps; ++k) {
     const std::string path = makeDatabase(dir, 3);
-    db kept;
+    StoredDb kept;
     ASSERT_EQ(append(kept, path, 3), kNoError);
     faultinject::arm(k, EIO);
     const int32_t code = append(kept, path, 4);

@@ -104,12 +104,6 @@ class RowView {
   mutable const char* end_ = nullptr;
 };
 
-// Where a run of row records lies in a database's image.
-struct ByteSpan {
-  uint64_t begin = 0;
-  uint64_t end = 0;
-};
-
 // A table's rows, indexed from 0 as the design's row array. The rows a table was loaded with stay
 // the bytes of the file's image, in spans that a removal splits, until buildAll() makes every row
 // an object; rows appended since are objects after them, and rows appended as records (an import's,

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/Db.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(RowView, EveryColumnOfARowInOnePassWhetherTheRowIsBytesOrAnObject) {
   // A wide table of mixed columns, with a short row, a row with surplus cells, a text with a zero
   // byte and cells whose own type is not their column's.
   constexpr uint32_t kColumns = 300;
-  db source;
+  StoredDb source;
   std::vector<std::vector<Cell>> rows(4);
   for (uint32_t c = 0; c < kColumns; ++c) {
     rows[0].push_back(c % 2 ? Cell(c * 1.5) : Cell("t" + std::to_string(c)));
@@ -64,7 +64,7 @@ TEST(RowView, EveryColumnOfARowInOnePassWhetherTheRowIsBytesOrAnObject) {
   const std::vector<std::string> fromObjects = valuesOf(built);
 
   const std::string image = source.image();
-  db loaded;
+  StoredDb loaded;
   ASSERT_EQ(loaded.loadImage(image.data(), image.size()), 1);
   table& t = loaded.tables[0];
   ASSERT_EQ(t.rows.byteCount(), 4u);
@@ -97,7 +97,7 @@ TEST(RowArray, RowsAppendedAsRecordsBehaveAsTheSameRowsAsObjects) {
                                   {"short", 5, 2},
                                   {"", 0, 0},
                                   {"big", 1e300, 3}};
-  const auto withObjects = [&](db& d) {
+  const auto withObjects = [&](StoredDb& d) {
     table& t = *d.current;
     for (const New& n : added) {
       ASSERT_TRUE(t.addRow());
@@ -109,7 +109,7 @@ TEST(RowArray, RowsAppendedAsRecordsBehaveAsTheSameRowsAsObjects) {
       ASSERT_TRUE(r.cut(n.cells));
     }
   };
-  const auto withRecords = [&](db& d) {
+  const auto withRecords = [&](StoredDb& d) {
     table& t = *d.current;
     for (const New& n : added) {
       CellValue v[3];
@@ -126,17 +126,17 @@ TEST(RowArray, RowsAppendedAsRecordsBehaveAsTheSameRowsAsObjects) {
   };
   const struct {
     const char* what;
-    std::function<void(db&)> change;
+    std::function<void(StoredDb&)> change;
   } changes[] = {
-      {"nothing", [](db&) {}},
-      {"a row added after", [](db& d) { d.addRow(); }},
-      {"an appended row removed", [](db& d) { d.removeRow(d.rowCount() - 2); }},
-      {"a loaded row removed", [](db& d) { d.removeRow(0); }},
-      {"an appended row changed", [](db& d) { d.setNumber("age", d.rowCount() - 1, 42); }},
-      {"a column added", [](db& d) { d.addColumn("more", NUMBER); }},
+      {"nothing", [](StoredDb&) {}},
+      {"a row added after", [](StoredDb& d) { d.addRow(); }},
+      {"an appended row removed", [](StoredDb& d) { d.removeRow(d.rowCount() - 2); }},
+      {"a loaded row removed", [](StoredDb& d) { d.removeRow(0); }},
+      {"an appended row changed", [](StoredDb& d) { d.setNumber("age", d.rowCount() - 1, 42); }},
+      {"a column added", [](StoredDb& d) { d.addColumn("more", NUMBER); }},
   };
   for (const bool zeroInFile : {false, true}) {
-    db base;
+    StoredDb base;
     fixtures::addSampleTables(base);
     if (zeroInFile) {
       ASSERT_TRUE(base.tables[0].rows[1].cells[2].text.assign("Ber\0gen", 7));
@@ -146,8 +146,8 @@ TEST(RowArray, RowsAppendedAsRecordsBehaveAsTheSameRowsAsObjects) {
       for (const auto& c : changes) {
         const std::string what = std::string(c.what) + " in " + tableName +
                                  (zeroInFile ? ", zero byte in the file" : "");
-        db objects;
-        db records;
+        StoredDb objects;
+        StoredDb records;
         ASSERT_EQ(objects.loadImage(image.data(), image.size()), 1);
         ASSERT_EQ(records.loadImage(image.data(), image.size()), 1);
         objects.selectTable(tableName);

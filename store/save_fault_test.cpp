@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "store/Db.h"
 #include "store/checksum.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 #include "tests/save_scenario.h"
 
@@ -68,7 +68,7 @@ TEST_P(RecoveryFaults, EveryFailingStepOfARecoveryLeavesTheOldImage) {
   s.restore(torn);
   faultinject::disarm();
   {
-    db writer;
+    StoredDb writer;
     ASSERT_EQ(writer.loadForChange(s.path.c_str()), 1);
   }
   const uint64_t total = faultinject::steps();
@@ -77,7 +77,7 @@ TEST_P(RecoveryFaults, EveryFailingStepOfARecoveryLeavesTheOldImage) {
     s.restore(torn);
     faultinject::arm(k, EIO, persist);
     {
-      db writer;
+      StoredDb writer;
       const int32_t loaded = writer.loadForChange(s.path.c_str());
       EXPECT_TRUE(loaded == 1 || writer.takeError() == kCannotOpen) << "step " << k;
     }
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(OnceAndPersisting, RecoveryFaults, ::testing::Bool());
 
 TEST(SaveFaults, ANewFileThatFailsLeavesNothingOrTheWholeFile) {
   TempDir dir;
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   for (uint64_t k = 1;; ++k) {
     faultinject::arm(k, ENOSPC);
@@ -115,7 +115,7 @@ TEST(Recovery, AJournalOfAnotherFileIsNotApplied) {
   SaveScenario s(Way::kJournal);
   SaveScenario::Torn torn;
   ASSERT_TRUE(s.tear(torn));
-  db other;
+  StoredDb other;
   fixtures::addTable(other, "other", {{"x", NUMBER}}, {{1.0}, {2.0}});
   const std::string image = other.image();
   s.restore(torn, false);
@@ -137,7 +137,7 @@ TEST(Recovery, AJournalClaimingMoreThanItHoldsIsNotApplied) {
   const uint64_t v = sum.value();
   for (size_t i = 0; i < 8; ++i) j[j.size() - 8 + i] = static_cast<char>(v >> (8 * i));
   s.restore(torn, false);
-  db reader;
+  StoredDb reader;
   const int32_t loaded = reader.load(s.path.c_str());
   EXPECT_NE(loaded, 1);  // the torn file is not a database, and nothing else is made of it
   EXPECT_TRUE(reader.takeError() == kNotADatabase);
@@ -184,14 +184,14 @@ TEST(Recovery, AJournalNamingAnotherFileIsNeverApplied) {
     for (const bool marked : {true, false}) {
       s.restore(other, marked);
       {
-        db reader;
+        StoredDb reader;
         EXPECT_NE(reader.load(s.path.c_str()), 1) << c.what << marked;
         // Marked, the database is neither what the save found nor what it wrote: not read.
         EXPECT_TRUE(reader.takeError() == (marked && markers ? kCannotOpen : kNotADatabase))
             << c.what;
       }
       {
-        db writer;
+        StoredDb writer;
         EXPECT_NE(writer.loadForChange(s.path.c_str()), 1) << c.what << marked;
       }
       EXPECT_TRUE(readFile(s.path) == torn.database) << c.what << marked;

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "store/Db.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
 
-std::string exported(db& d, const char* table) {
+std::string exported(StoredDb& d, const char* table) {
   fixtures::TempDir dir;
   d.selectTable(table);
   d.exportAll(dir.file("out.txt").c_str());
@@ -16,7 +16,7 @@ std::string exported(db& d, const char* table) {
 }
 
 TEST(SchemaOps, AddTableRefusesNamesTabstoreCannotAddress) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   for (const char* name : {"", "two words", "PEOPLE", "Pets", " lead"}) {
     d.addTable(name);
@@ -31,7 +31,7 @@ TEST(SchemaOps, AddTableRefusesNamesTabstoreCannotAddress) {
 }
 
 TEST(SchemaOps, RemoveTableKeepsTheCurrentTableWhereItCan) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("pets");
   d.removeTable("EMPTY");
@@ -48,7 +48,7 @@ TEST(SchemaOps, RemoveTableKeepsTheCurrentTableWhereItCan) {
 }
 
 TEST(SchemaOps, AddColumnGivesEveryRowItsEmptyCell) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("pets");
   d.addColumn("name", TEXT);
@@ -60,7 +60,7 @@ TEST(SchemaOps, AddColumnGivesEveryRowItsEmptyCell) {
 }
 
 TEST(SchemaOps, AddColumnPadsShortRowsAndKeepsSurplusCellsBehind) {
-  db d;
+  StoredDb d;
   fixtures::addTable(d, "t", {{"a", TEXT}, {"b", NUMBER}},
                      {{std::string("short")}, {std::string("x"), 1.0, std::string("surplus")}});
   d.addColumn("c", NUMBER);
@@ -74,11 +74,11 @@ TEST(SchemaOps, AddColumnPadsShortRowsAndKeepsSurplusCellsBehind) {
 }
 
 TEST(SchemaOps, AddColumnFailures) {
-  db none;
+  StoredDb none;
   none.addColumn("a", NUMBER);
   EXPECT_EQ(none.takeError(), kNoCurrentTable);
 
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("people");
   const struct {
@@ -97,7 +97,7 @@ TEST(SchemaOps, AddColumnFailures) {
   }
   EXPECT_EQ(d.current->cols.ncols, 3u);
 
-  db wide;
+  StoredDb wide;
   table& t = fixtures::addTable(wide, "w", {});
   t.cols.ncols = 0xffff;  // as many as the file's 2-byte count can say
   t.cols.names.reset(new HString[0xffff]);
@@ -109,7 +109,7 @@ TEST(SchemaOps, AddColumnFailures) {
 }
 
 TEST(SchemaOps, RemoveColumnTakesItsCellFromEveryRow) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("people");
   d.removeColumn("AGE");

@@ -1,5 +1,5 @@
-// The streamed select (db::loadForSelect) against the select of a database held whole (db::load,
-// then the export): the same status and the same bytes, wherever the cap falls; a damaged file
+// The select run (SelectRun) against the select of a database held whole (StoredDb::load, then
+// the export): the same status and the same bytes, wherever the cap falls; a damaged file
 // refused as the load refuses it; and a file changed between the check and the second read of the
 // rows past the cap ends 11 with the output empty.
 #include "store/select.h"
@@ -16,7 +16,8 @@
 #include <system_error>
 #include <vector>
 
-#include "store/Db.h"
+#include "store/runs.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
@@ -125,13 +126,16 @@ struct Result {
 Result select(const std::string& path, const std::string& out, const Selection& s, bool streamed,
               size_t cap = kSelectCap) {
   writeFile(out, "stale");
-  db d;
-  if (streamed) {
-    d.loadForSelect(path.c_str(), s, cap);
-  } else {
-    d.load(path.c_str());
-  }
   Result r;
+  if (streamed) {
+    SelectRun run;
+    r.status = run.open(path.c_str(), s, cap);
+    if (r.status == kNoError) r.status = run.write(out.c_str());
+    r.output = readFile(out);
+    return r;
+  }
+  StoredDb d;
+  d.load(path.c_str());
   if ((r.status = d.takeError()) == kNoError) {
     d.selectTable(s.table.c_str());
     if ((r.status = d.takeError()) == kNoError) {
@@ -224,11 +228,10 @@ TEST(StreamedSelect, RefusesEveryDamagedFileAsTheLoadDoes) {
   }
   for (const std::string& bytes : damaged) {
     writeFile(path, bytes);
-    db whole;
-    const int32_t loaded = whole.load(path.c_str());
-    db streamed;
-    EXPECT_EQ(streamed.loadForSelect(path.c_str(), all("t"), 0), loaded) << bytes.size();
-    EXPECT_EQ(streamed.takeError(), whole.takeError()) << bytes.size();
+    StoredDb whole;
+    (void)whole.load(path.c_str());
+    SelectRun streamed;
+    EXPECT_EQ(streamed.open(path.c_str(), all("t"), 0), whole.takeError()) << bytes.size();
   }
 }
 
@@ -282,53 +285,25 @@ TEST(StreamedSelect, AFileChangedAfterTheCheckEnds11WithTheOutputEmpty) {
   for (const auto& c : cases) {
     writeFile(path, good);
     writeFile(out, "stale");
-    db d;
-    ASSERT_EQ(d.loadForSelect(path.c_str(), all("t"), 1000), 1);
+    SelectRun run;
+    ASSERT_EQ(run.open(path.c_str(), all("t"), 1000), kNoError);
     c.change();
-    d.selectTable("t");
-    d.exportAll(out.c_str());
-    EXPECT_EQ(d.takeError(), c.status) << c.what;
+    EXPECT_EQ(run.write(out.c_str()), c.status) << c.what;
     EXPECT_EQ(readFile(out), c.status == kNoError ? expected : "") << c.what;
   }
 
   // A new file put in its place is not the one read: the rows are those of the file checked.
   writeFile(path, good);
-  db d;
-  ASSERT_EQ(d.loadForSelect(path.c_str(), all("t"), 1000), 1);
+  SelectRun run;
+  ASSERT_EQ(run.open(path.c_str(), all("t"), 1000), kNoError);
   const std::string other = dir.file("other.db");
   writeFile(other, image({tableRecord("t", kColumns, {row(0, {words("new")})})}));
   // Where the system keeps the name of a file held open (Windows), the rename fails and the file
   // stays: the rows are the same either way.
   std::error_code kept;
   std::filesystem::rename(other, path, kept);
-  d.selectTable("t");
-  d.exportAll(out.c_str());
-  EXPECT_EQ(d.takeError(), kNoError);
+  EXPECT_EQ(run.write(out.c_str()), kNoError);
   EXPECT_TRUE(readFile(out) == expected);
-}
-
-// Only the selection the load read is at hand; a database loaded for it is never saved.
-TEST(StreamedSelect, OtherExportsEnd11AndSavesFail) {
-  TempDir dir;
-  const std::string path = dir.file("a.db");
-  const std::string out = dir.file("out.txt");
-  writeFile(path, image({tableRecord("t", kColumns, oddRows())}));
-  const std::string before = readFile(path);
-  db d;
-  ASSERT_EQ(d.loadForSelect(path.c_str(), whereText("t", "a", "ville"), 0), 1);
-  d.selectTable("t");
-  writeFile(out, "stale");
-  d.exportWhereText(out.c_str(), "a", "vill");
-  EXPECT_EQ(d.takeError(), kCannotOpen);
-  d.exportAll(out.c_str());
-  EXPECT_EQ(d.takeError(), kCannotOpen);
-  EXPECT_EQ(readFile(out), "stale");
-  d.save(path.c_str());
-  EXPECT_EQ(d.takeError(), kCannotWrite);
-  EXPECT_TRUE(readFile(path) == before);
-  d.exportWhereText(out.c_str(), "a", "ville");
-  EXPECT_EQ(d.takeError(), kNoError);
-  EXPECT_EQ(readFile(out), select(path, out, whereText("t", "a", "ville"), false).output);
 }
 
 }  // namespace

@@ -87,7 +87,6 @@ void db::removeRow(uint32_t index) {
     error = kNoSuchRowToRemove;
     return;
   }
-  if (removeInFile(index)) return;
   if (!current->removeRow(index)) error = kOutOfMemory;  // memory ran out; the table is as it was
 }
 

@@ -3,19 +3,19 @@
 
 #include <string>
 
-#include "store/Db.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
 
 using fixtures::Cell;
 
-std::string textAt(const db& d, uint32_t r, uint32_t c) {
+std::string textAt(const StoredDb& d, uint32_t r, uint32_t c) {
   return d.current->rows[r].cells[c].text.chars();
 }
 
 TEST(TableOps, SelectTableIgnoresCaseAndKeepsTheCurrentTableOnFailure) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("PEOPLE");
   EXPECT_EQ(d.takeError(), kNoError);
@@ -29,7 +29,7 @@ TEST(TableOps, SelectTableIgnoresCaseAndKeepsTheCurrentTableOnFailure) {
 }
 
 TEST(TableOps, FirstMatchWinsForNamesThatDifferOnlyInCase) {
-  db d;
+  StoredDb d;
   fixtures::addTable(d, "t", {{"Col", NUMBER}, {"COL", TEXT}});
   fixtures::addTable(d, "T", {});
   d.selectTable("t");
@@ -39,7 +39,7 @@ TEST(TableOps, FirstMatchWinsForNamesThatDifferOnlyInCase) {
 }
 
 TEST(TableOps, ColumnLookupsAndTheirCodes) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("people");
   EXPECT_EQ(d.findColumn("AGE"), 1);
@@ -57,7 +57,7 @@ TEST(TableOps, ColumnLookupsAndTheirCodes) {
 }
 
 TEST(TableOps, EveryOperationOnTheCurrentTableNeedsOne) {
-  db d;
+  StoredDb d;
   EXPECT_EQ(d.findColumn("a"), 0);
   EXPECT_EQ(d.takeError(), kNoCurrentTable);
   EXPECT_EQ(d.columnType("a"), -1);
@@ -77,7 +77,7 @@ TEST(TableOps, EveryOperationOnTheCurrentTableNeedsOne) {
 }
 
 TEST(TableOps, AddRowGivesTypedEmptyCellsAndMovesCellsWithoutCopying) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("people");
   const unit* cellsBefore = d.current->rows[1].cells.get();
@@ -107,7 +107,7 @@ TEST(TableOps, RemoveRowRenumbersTheRowsThatStay) {
   };
   const Case cases[] = {{0, {"bob", "dan"}}, {1, {"ann", "dan"}}, {2, {"ann", "bob"}}};
   for (const Case& c : cases) {
-    db d;
+    StoredDb d;
     fixtures::addSampleTables(d);
     d.selectTable("people");
     const unit* lastCells = d.current->rows[2].cells.get();
@@ -125,7 +125,7 @@ TEST(TableOps, RemoveRowRenumbersTheRowsThatStay) {
 }
 
 TEST(TableOps, RemoveRowOutOfRangeLeavesTheTable) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("people");
   const std::string before = d.image();
@@ -137,7 +137,7 @@ TEST(TableOps, RemoveRowOutOfRangeLeavesTheTable) {
 }
 
 TEST(TableOps, RemoveRowWorksByPositionWhateverIdsTheFileHeld) {
-  db d;
+  StoredDb d;
   table& t = fixtures::addTable(d, "t", {{"v", NUMBER}}, {{1.0}, {2.0}, {3.0}});
   t.rows[0].id = 7;
   t.rows[1].id = 7;
@@ -151,7 +151,7 @@ TEST(TableOps, RemoveRowWorksByPositionWhateverIdsTheFileHeld) {
 }
 
 TEST(TableOps, RemovingTheOnlyRowThenAddingGivesIdZero) {
-  db d;
+  StoredDb d;
   fixtures::addTable(d, "t", {{"v", NUMBER}}, {{1.0}});
   d.removeRow(0);
   EXPECT_EQ(d.rowCount(), 0u);
@@ -165,7 +165,7 @@ TEST(TableOps, RemovingTheOnlyRowThenAddingGivesIdZero) {
 }
 
 TEST(TableOps, SettersStoreIntoMatchingColumns) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("people");
   d.setNumber("AGE", 1, 41.5);
@@ -194,7 +194,7 @@ TEST(TableOps, SetterFailuresLatchTheLastCodeAndChangeNoCell) {
       {"the ERROR name of a surplus value", false, "ERROR", 0, kNoSuchColumn},
   };
   for (const Case& c : cases) {
-    db d;
+    StoredDb d;
     fixtures::addSampleTables(d);
     d.selectTable("people");
     const std::string before = d.image();
@@ -209,7 +209,7 @@ TEST(TableOps, SetterFailuresLatchTheLastCodeAndChangeNoCell) {
 }
 
 TEST(TableOps, ColumnsOfOtherTypesAcceptNeitherSetter) {
-  db d;
+  StoredDb d;
   fixtures::addTable(d, "t", {{"odd", 2}}, {{std::string("x")}});
   d.setNumber("odd", 0, 1);
   EXPECT_EQ(d.takeError(), kNoSuchColumn);
@@ -218,7 +218,7 @@ TEST(TableOps, ColumnsOfOtherTypesAcceptNeitherSetter) {
 }
 
 TEST(TableOps, SettersNeverReachPastAShortRow) {
-  db d;
+  StoredDb d;
   fixtures::addTable(d, "t", {{"a", TEXT}, {"b", NUMBER}}, {{std::string("only")}});
   const std::string before = d.image();
   d.setNumber("b", 0, 5);
@@ -227,7 +227,7 @@ TEST(TableOps, SettersNeverReachPastAShortRow) {
 }
 
 TEST(TableOps, SuccessLeavesAnEarlierCodeInTheLatch) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("nothing");
   d.selectTable("people");

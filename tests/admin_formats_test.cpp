@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "admin/admin.h"
-#include "store/Db.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 #include "tests/admin_fixture.h"
 #include "tests/fixtures.h"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/Db.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 #include "tests/admin_fixture.h"
 #include "tests/fixtures.h"
 #include "tests/run_tool.h"
@@ -382,7 +382,7 @@ TEST_F(Admin, CheckReportsEachFindingWithItsOffset) {
     EXPECT_EQ(r.status, c.status) << c.what << '\n' << r.out;
     EXPECT_NE(r.out.find(c.finding), std::string::npos) << c.what << '\n' << r.out;
     // check and load agree on what is a database
-    ::db d;
+    StoredDb d;
     EXPECT_EQ(d.load(db().c_str()) == 1, c.status != kNotADatabase) << c.what;
   }
 }

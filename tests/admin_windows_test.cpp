@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "admin/admin.h"
-#include "store/Db.h"
+#include "store/stored_db.h"
 #include "tests/admin_fixture.h"
 #include "tests/fixtures.h"
 #include "tests/run_tool.h"

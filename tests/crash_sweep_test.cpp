@@ -23,10 +23,10 @@
 #include "admin/admin.h"
 #endif
 #include "cli/commands.h"
-#include "store/Db.h"
 #include "store/journal.h"
 #include "store/platform.h"
 #include "store/sim_disk.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
@@ -42,11 +42,11 @@ const std::string kOtherName = "/other/b.db";
 // A database and a change to it, made by a run as tabstore or tabstore-admin makes it.
 struct Scenario {
   const char* name;
-  std::function<void(db&)> build;   // the database before; none when null
-  bool linked = false;              // a second hard link: the save cannot rename
-  std::function<int32_t()> change;  // the run that saves; its status
-  bool failing = true;              // also with each step failing
-  bool large = false;               // fewer power cuts a step, and no recovery of a recovery
+  std::function<void(StoredDb&)> build;  // the database before; none when null
+  bool linked = false;                   // a second hard link: the save cannot rename
+  std::function<int32_t()> change;       // the run that saves; its status
+  bool failing = true;                   // also with each step failing
+  bool large = false;                    // fewer power cuts a step, and no recovery of a recovery
   // A second hard link in another folder, through which readers and the next writer open the
   // database: the journal lies beside the name the change used, not theirs.
   bool elsewhere = false;
@@ -54,15 +54,15 @@ struct Scenario {
   bool throughLink = false;  // readers and the next writer open the second link in the folder
 };
 
-std::string imageOf(const std::function<void(db&)>& build) {
+std::string imageOf(const std::function<void(StoredDb&)>& build) {
   if (!build) return {};
-  db d;
+  StoredDb d;
   build(d);
   return d.image();
 }
 
 // The sample tables after a log table of rows long enough to span several blocks of the disk.
-void withLog(db& d) {
+void withLog(StoredDb& d) {
   std::vector<std::vector<fixtures::Cell>> rows;
   for (int i = 0; i < 300; ++i) {
     rows.push_back({std::string("entry ") + std::to_string(i), static_cast<double>(i) * 0.25,
@@ -74,7 +74,7 @@ void withLog(db& d) {
 
 // A log larger than the block in which saves write and roll back (kChunk: about 65 bytes a row),
 // then the sample tables.
-void withLargeLog(db& d) {
+void withLargeLog(StoredDb& d) {
   std::vector<std::vector<fixtures::Cell>> rows;
   for (size_t i = 0; i < kChunk / 50; ++i) {
     rows.push_back({std::string("entry ") + std::to_string(i), static_cast<double>(i) * 0.25,
@@ -86,9 +86,8 @@ void withLargeLog(db& d) {
 
 // A tabstore run, as the tool runs it.
 int32_t tabstore(const std::string& words) {
-  db d;
   Words all(kPath + " /data/out.txt " + words);
-  return run(all, d);
+  return run(all);
 }
 
 #ifdef TABSTORE_SWEEP_ADMIN
@@ -169,14 +168,14 @@ std::vector<Scenario> scenarios() {
       // A new database made only where none is (a library handle's open that creates).
       {"create where none is", nullptr, false,
        [] {
-         db d;
+         StoredDb d;
          withLog(d);
          return d.createFile(kPath.c_str()) == 1 ? kNoError : d.takeError();
        }},
 #ifndef TABSTORE_SWEEP_ADMIN
       {"create", nullptr, false,
        [] {
-         db d;
+         StoredDb d;
          withLog(d);
          d.save(kPath.c_str());
          return d.takeError();
@@ -267,7 +266,7 @@ class Sweep {
 
   ::testing::AssertionResult read(const Disk& d, const std::string*& seen) const {
     simdisk::restore(d);
-    db reader;
+    StoredDb reader;
     const int32_t loaded = reader.load(path().c_str());
     const int32_t code = reader.takeError();
     if (loaded != 1) {
@@ -310,7 +309,7 @@ class Sweep {
     simdisk::restore(d);
     simdisk::record(true);
     {
-      db writer;
+      StoredDb writer;
       const int32_t loaded = writer.loadForChange(path().c_str());
       const int32_t code = writer.takeError();
       if (seen->empty() ? code != kCannotOpen : (loaded != 1 || writer.image() != *seen)) {
@@ -325,17 +324,17 @@ class Sweep {
     // step is checked already), and the one after opens it.
     const std::string& after = seen->empty() ? new_ : *seen;
     if (seen->empty()) {
-      db made;
+      StoredDb made;
       (void)made.loadImage(new_.data(), new_.size());
       made.save(kPath.c_str());
-      db next;
+      StoredDb next;
       if (made.takeError() != kNoError || next.loadForChange(kPath.c_str()) != 1) {
         return ::testing::AssertionFailure() << "the database cannot be created again";
       }
     }
     // A killed save's temporary files are named after the name it used, and only a writer through
     // that name looks for them.
-    if (s_.elsewhere || s_.throughLink) db().loadForChange(kPath.c_str());
+    if (s_.elsewhere || s_.throughLink) StoredDb().loadForChange(kPath.c_str());
     std::string bytes;
     if ((simdisk::readFile(kPath, bytes) ? bytes : std::string()) != after) {
       return ::testing::AssertionFailure() << "the next writer leaves another file";

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "store/Db.h"
 #include "store/checksum.h"
 #include "store/journal.h"
 #include "store/platform.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 #include "tests/posix_users.h"
 #include "tests/run_tool.h"
@@ -105,7 +105,7 @@ bool killedInItsSave(const RunOptions& who, const Words& words, int nth) {
 
 // The rows of a table as a run sees them, loaded in this process (as root).
 std::string rowsOf(const std::string& path, const char* table) {
-  db d;
+  StoredDb d;
   if (d.load(path.c_str()) != 1) return "not loaded: " + std::to_string(d.takeError());
   d.selectTable(table);
   TempDir out;
@@ -116,7 +116,7 @@ std::string rowsOf(const std::string& path, const char* table) {
 // The sample tables, and a table behind them large enough that a save in place from the first
 // table on writes several blocks.
 std::string largeImage() {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   std::vector<std::vector<fixtures::Cell>> rows;
   for (int i = 0; i < 40000; ++i) {
@@ -128,7 +128,7 @@ std::string largeImage() {
 }
 
 std::string sampleImage(bool withIntruder = false) {
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   if (withIntruder) {
     d.selectTable("pets");
@@ -277,7 +277,7 @@ TEST_F(JournalsOnPosix, ARunThroughANameInAnotherFolderFindsTheJournal) {
 
   std::filesystem::rename(first, dir.file("moved"));
   {
-    db d;
+    StoredDb d;
     EXPECT_EQ(d.load((second + "/b.db").c_str()), -1);
     EXPECT_EQ(d.takeError(), kCannotOpen);
     EXPECT_NE(d.loadProblem().find(first + "/.tabstore-"), std::string::npos) << d.loadProblem();

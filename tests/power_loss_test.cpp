@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "store/Db.h"
 #include "store/journal.h"
 #include "store/platform.h"
 #include "store/sim_disk.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace {
@@ -39,9 +39,8 @@ std::vector<std::string> survivors(const std::string& path) {
 }
 
 int32_t runTool(const std::string& tail) {
-  db d;
   Words words(tail);
-  return run(words, d);
+  return run(words);
 }
 
 class PowerLoss : public ::testing::Test {
@@ -105,7 +104,7 @@ TEST_F(PowerLoss, AWriteMayLandInPartBlockByBlock) {
 // new bytes in the system's copy, which a power cut may still lose: it must not remove the journal
 // before the database is durable.
 TEST_F(PowerLoss, AJournalOutlivesTheUnsyncedSaveItVouchesFor) {
-  db before;
+  StoredDb before;
   fixtures::addSampleTables(before);
   const std::string old = before.image();
   simdisk::putFile(kPath, old);
@@ -127,7 +126,7 @@ TEST_F(PowerLoss, AJournalOutlivesTheUnsyncedSaveItVouchesFor) {
     EXPECT_EQ(runTool(kPath + " out.txt remove row 999999 from pets"), kNoSuchRowToRemove);
     for (const Disk& cut : simdisk::powerCuts(simdisk::disk(), {})) {
       simdisk::restore(cut);
-      db reader;
+      StoredDb reader;
       ASSERT_EQ(reader.load(kPath.c_str()), 1) << "error " << reader.takeError();
       EXPECT_TRUE(reader.image() == old || reader.image() == saved);
     }
@@ -140,7 +139,7 @@ TEST_F(PowerLoss, AJournalOutlivesTheUnsyncedSaveItVouchesFor) {
 // of the free room a save in place (a hard-linked file: no rename) ends with 0 and the new
 // database, or with 9 and the old one, durable either way, and leaves nothing beside it.
 TEST_F(PowerLoss, ASaveInPlaceOnAFullCopyOnWriteDiskEndsWith9AndTheOldDatabase) {
-  db before;
+  StoredDb before;
   std::vector<std::vector<fixtures::Cell>> rows;
   for (int i = 0; i < 300; ++i)
     rows.push_back({std::string("entry ") + std::to_string(i), i * 1.0});
@@ -185,7 +184,7 @@ TEST_F(PowerLoss, ASaveInPlaceOnAFullCopyOnWriteDiskEndsWith9AndTheOldDatabase) 
 // aside for their rollback and takes it again for the next save: on a full copy-on-write disk
 // that room is still there for the next save's rollback.
 TEST_F(PowerLoss, AKeptDatabaseKeepsItsRollbackRoomForTheNextSave) {
-  db before;
+  StoredDb before;
   std::vector<std::vector<fixtures::Cell>> rows;
   for (int i = 0; i < 300; ++i) rows.push_back({i * 1.0});
   fixtures::addSampleTables(before);
@@ -194,7 +193,7 @@ TEST_F(PowerLoss, AKeptDatabaseKeepsItsRollbackRoomForTheNextSave) {
   constexpr uint64_t kBlock = simdisk::Bytes::kBlock;
   const uint64_t taken = (old.size() + kBlock - 1) / kBlock * kBlock;
   // Appends count rows: the second save takes more room than the first.
-  const auto append = [](db& d, int count) {
+  const auto append = [](StoredDb& d, int count) {
     if (d.refresh(kPath.c_str(), true) != 1) return d.takeError();
     d.selectTable("log");
     for (int i = 0; i < count; ++i) {
@@ -216,7 +215,7 @@ TEST_F(PowerLoss, AKeptDatabaseKeepsItsRollbackRoomForTheNextSave) {
     simdisk::putFile(kPath, old);
     simdisk::disk().copyOnWrite = true;
     simdisk::disk().room = taken + spare;
-    db kept;
+    StoredDb kept;
     const int32_t first = append(kept, 1);
     std::string afterFirst;
     ASSERT_TRUE(simdisk::readFile(kPath, afterFirst));
@@ -275,7 +274,7 @@ bool tornSave(const std::string& old, const std::string& change) {
 // removes it.
 TEST_F(PowerLoss, AJournalOfAnEarlierFileAtTheSameIndexIsNeverApplied) {
   simdisk::disk().reuseIds = true;
-  db before;
+  StoredDb before;
   fixtures::addSampleTables(before);
   std::vector<std::vector<fixtures::Cell>> rows;
   for (int i = 0; i < 300; ++i)
@@ -298,7 +297,7 @@ TEST_F(PowerLoss, AJournalOfAnEarlierFileAtTheSameIndexIsNeverApplied) {
   ASSERT_FALSE(journal.empty());
   simdisk::removeFile(kPath);
   simdisk::removeFile("/data/link.db");
-  db later;
+  StoredDb later;
   (void)later.loadImage(old.data(), old.size());
   later.selectTable("log");
   later.setString("what", 299, "later 299");  // the same length: only the identity tells
@@ -313,12 +312,12 @@ TEST_F(PowerLoss, AJournalOfAnEarlierFileAtTheSameIndexIsNeverApplied) {
     ASSERT_NE(now.birth, info.birth);
   }
   {
-    db reader;
+    StoredDb reader;
     ASSERT_EQ(reader.load(kPath.c_str()), 1) << reader.takeError();
     EXPECT_TRUE(reader.image() == laterImage);
   }
   {
-    db writer;
+    StoredDb writer;
     ASSERT_EQ(writer.loadForChange(kPath.c_str()), 1) << writer.takeError();
     EXPECT_TRUE(writer.image() == laterImage);
   }
@@ -333,7 +332,7 @@ TEST_F(PowerLoss, AJournalOfAnEarlierFileAtTheSameIndexIsNeverApplied) {
 // and its folder synced) and so is the marker that leads to it; a power cut then loses none of
 // them.
 TEST_F(PowerLoss, ASaveInPlaceHasItsJournalAndMarkerDurableBeforeTheDatabaseChanges) {
-  db before;
+  StoredDb before;
   fixtures::addSampleTables(before);
   std::vector<std::vector<fixtures::Cell>> rows;
   for (int i = 0; i < 300; ++i)
@@ -389,7 +388,7 @@ TEST_F(PowerLoss, ASaveInPlaceHasItsJournalAndMarkerDurableBeforeTheDatabaseChan
 // Once a change has reported success it lasts: in every way a save can take, whatever a power cut
 // right after it keeps, the file is the new database.
 TEST_F(PowerLoss, ASaveThatReportedSuccessHoldsTheNewDatabaseWhateverAPowerCutKeeps) {
-  db before;
+  StoredDb before;
   fixtures::addSampleTables(before);
   const std::string old = before.image();
   const struct {
@@ -408,14 +407,14 @@ TEST_F(PowerLoss, ASaveThatReportedSuccessHoldsTheNewDatabaseWhateverAPowerCutKe
        [] { return runTool(kPath + " /out.txt insert into people x 1 y"); }},
       {"a new database saved", false, false,
        [] {
-         db d;
+         StoredDb d;
          fixtures::addSampleTables(d);
          d.save(kPath.c_str());
          return d.takeError();
        }},
       {"a new database made only where none is", false, false,
        [] {
-         db d;
+         StoredDb d;
          fixtures::addSampleTables(d);
          return d.createFile(kPath.c_str()) == 1 ? kNoError : d.takeError();
        }},

@@ -24,7 +24,7 @@ std::string recordText(uint32_t i) { return std::string(700000, static_cast<char
 }  // namespace
 
 SaveScenario::SaveScenario(Way way) : path(dir.file("a.db")), way_(way) {
-  db before;
+  StoredDb before;
   addSampleTables(before);
   oldImage = before.image();
   // Several write blocks, and a change that begins well inside the file: the people table first
@@ -37,14 +37,14 @@ SaveScenario::SaveScenario(Way way) : path(dir.file("a.db")), way_(way) {
   }
   addTable(next, "big", {{"name", TEXT}, {"n", NUMBER}, {"note", TEXT}}, rows);
   if (way_ == Way::kAppend) {
-    db appended;
+    StoredDb appended;
     addSampleTables(appended);
     (void)appended.current->addRow();
     appended.current->rows[2].cells[0].text = HString("dog");
     appended.current->rows[2].cells[1].number = 4;
     newImage = appended.image();
   } else if (way_ == Way::kAppendRecords) {
-    db appended;
+    StoredDb appended;
     addSampleTables(appended);
     for (uint32_t i = 0; i < 2; ++i) {
       (void)appended.current->addRow();
@@ -75,7 +75,7 @@ int32_t SaveScenario::save() {
     next.save(path.c_str());
     return next.takeError();
   }
-  db d;
+  StoredDb d;
   if (d.loadForChange(path.c_str()) != 1) return d.takeError();
   d.selectTable("pets");
   if (way_ == Way::kAppendRecords) {
@@ -150,7 +150,7 @@ std::vector<std::string> SaveScenario::expectedEntries() const {
 
 ::testing::AssertionResult SaveScenario::settled(std::string& image) const {
   {
-    db reader;
+    StoredDb reader;
     if (reader.load(path.c_str()) != 1) return ::testing::AssertionFailure() << "a reader fails";
     image = reader.image();
     if (image != oldImage && image != newImage) {
@@ -162,13 +162,13 @@ std::vector<std::string> SaveScenario::expectedEntries() const {
 
 ::testing::AssertionResult SaveScenario::settledTo(const std::string& image) const {
   {
-    db reader;
+    StoredDb reader;
     if (reader.load(path.c_str()) != 1 || reader.image() != image) {
       return ::testing::AssertionFailure() << "a reader does not see the image";
     }
   }
   {
-    db writer;
+    StoredDb writer;
     if (writer.loadForChange(path.c_str()) != 1) {
       return ::testing::AssertionFailure() << "the next writer fails";
     }

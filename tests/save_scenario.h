@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/Db.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 
 namespace fixtures {
@@ -57,7 +57,7 @@ class SaveScenario {
   std::string path;
   std::string oldImage;
   std::string newImage;
-  db next;  // the database that save() writes
+  StoredDb next;  // the database that save() writes
 
  private:
   Way way_;

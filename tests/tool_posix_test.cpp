@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "store/Db.h"
 #include "store/db_file.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 #include "tests/posix_users.h"
 #include "tests/run_tool.h"
@@ -64,7 +64,7 @@ class ToolOnPosix : public ::testing::Test {
   }
   // The rows of the pets table as saved, read back as root.
   std::string pets() {
-    db d;
+    StoredDb d;
     EXPECT_EQ(d.load(dbPath().c_str()), 1);
     d.selectTable("pets");
     const std::string out = dir.file("check.txt");
@@ -76,7 +76,7 @@ class ToolOnPosix : public ::testing::Test {
   }
 
   TempDir dir;
-  db sample;
+  StoredDb sample;
   const Args insert{"insert", "into", "pets", "dog", "4"};
   const Args remove{"remove", "row", "0", "from", "pets"};
 };
@@ -170,7 +170,7 @@ TEST(JournaledSave, ALargeFileEndsAsARenamedSaveWouldLeaveIt) {
   // Megabytes before and after the change, so that the image is written in place in many blocks
   // while rows behind an insert move forward over bytes the save has not yet emitted.
   TempDir dir;
-  db d;
+  StoredDb d;
   std::vector<std::vector<fixtures::Cell>> rows;
   for (int i = 0; i < 6000; ++i)
     rows.push_back({std::string(1000, static_cast<char>('a' + i % 26)), 1.0 * i});
@@ -182,10 +182,10 @@ TEST(JournaledSave, ALargeFileEndsAsARenamedSaveWouldLeaveIt) {
   writeFile(linked, image);
   writeFile(alone, image);
   std::filesystem::create_hard_link(linked, dir.file("link.db"));
-  for (const Args& words : {Args{"insert", "into", "first", "new", "1"},
-                             Args{"remove", "row", "3000", "from", "first"},
-                             Args{"remove", "row", "0", "from", "last"},
-                             Args{"insert", "into", "first", std::string(100000, 'z'), "2"}}) {
+  for (const Args& words :
+       {Args{"insert", "into", "first", "new", "1"}, Args{"remove", "row", "3000", "from", "first"},
+        Args{"remove", "row", "0", "from", "last"},
+        Args{"insert", "into", "first", std::string(100000, 'z'), "2"}}) {
     for (const std::string& path : {linked, alone}) {
       Args all{path, dir.file("out.txt")};
       all.insert(all.end(), words.begin(), words.end());
@@ -336,8 +336,7 @@ TEST_F(ToolOnPosix, AHeldLockEndsReadsWith11AndChangesWith9WhenTheWaitRunsOut) {
     std::string line = runs[i].db + " " + dir.file("out" + std::to_string(i) + ".txt");
     for (const std::string& w : runs[i].words) line += " " + w;
     Words words(line);
-    db d;
-    EXPECT_EQ(::run(words, d), runs[i].status) << runs[i].db << ' ' << runs[i].words[0];
+    EXPECT_EQ(::run(words), runs[i].status) << runs[i].db << ' ' << runs[i].words[0];
   }
   ::alarm(0);
   faultinject::setLockWait(0);
@@ -351,7 +350,7 @@ TEST_F(ToolOnPosix, AHeldLockEndsReadsWith11AndChangesWith9WhenTheWaitRunsOut) {
 // A select into a FIFO whose reader does not read holds no writer back: an insert goes through
 // while the select waits, and the select still writes all the rows it loaded.
 void selectIntoASlowReader(const std::string& dbPath, const std::string& dir, size_t width) {
-  db big;
+  StoredDb big;
   std::vector<std::vector<fixtures::Cell>> rows;
   for (int i = 0; i < 20000; ++i) {
     rows.push_back({std::string("row ") + std::to_string(i) + std::string(width, '.')});
@@ -383,7 +382,7 @@ void selectIntoASlowReader(const std::string& dbPath, const std::string& dir, si
   EXPECT_EQ(selected, 0);
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 20000);
   EXPECT_EQ(got.size(), 20000 * (width + 6) + 88890);
-  db after;
+  StoredDb after;
   ASSERT_EQ(after.load(dbPath.c_str()), 1);
   EXPECT_EQ(after.tables[0].nrows, 20001u);
   std::filesystem::remove(fifo);
@@ -414,7 +413,7 @@ TEST_F(ToolOnPosix, SelectsIntoTheDatabaseNeverWriteItWhileItIsReplaced) {
     ++selects;
   }
   writer.join();
-  db d;
+  StoredDb d;
   ASSERT_EQ(d.load(dbPath().c_str()), 1);
   EXPECT_EQ(d.tables[2].nrows, 62u);
   EXPECT_GT(selects, 0);
@@ -424,7 +423,7 @@ TEST_F(ToolOnPosix, ALongFileNameSaves) {
   const std::string name = dir.file(std::string(250, 'n'));
   writeFile(name, sample.image());
   EXPECT_EQ(runTool({name, dir.file("out.txt"), "insert", "into", "pets", "dog", "4"}), 0);
-  db d;
+  StoredDb d;
   ASSERT_EQ(d.load(name.c_str()), 1);
   EXPECT_EQ(d.tables[2].nrows, 3u);
   EXPECT_EQ(dir.entries(), (Args{"a.db", std::string(250, 'n')}));
@@ -470,7 +469,7 @@ TEST_F(ToolOnPosix, ATinyFileSystemThatFillsUpLosesNothing) {
   } unmount{mnt};
   const std::string path = mnt + "/a.db";
   {
-    db d;
+    StoredDb d;
     std::vector<std::vector<fixtures::Cell>> rows;
     for (int i = 0; i < 1000; ++i) rows.push_back({std::string("row ") + std::to_string(i), 1.0});
     fixtures::addTable(d, "log", {{"what", TEXT}, {"n", NUMBER}}, rows);
@@ -488,7 +487,7 @@ TEST_F(ToolOnPosix, ATinyFileSystemThatFillsUpLosesNothing) {
       const std::string before = readFile(path);
       const int32_t status = runTool({path, dir.file("out.txt"), "insert", "into", table, big});
       EXPECT_TRUE(status == 0 || status == reported(kCannotWrite)) << table << ' ' << status;
-      db d;
+      StoredDb d;
       ASSERT_EQ(d.load(path.c_str()), 1) << table;
       EXPECT_EQ(status == 0, readFile(path) != before) << table;
       (status == 0 ? saved : refused)++;
@@ -565,7 +564,7 @@ TEST(Resources, AFileTooLargeForTheMemoryIsNotCalledInvalid) {
 #endif
   TempDir dir;
   const std::string path = dir.file("a.db");
-  db d;
+  StoredDb d;
   std::vector<std::vector<fixtures::Cell>> rows;
   for (int i = 0; i < 20000; ++i) rows.push_back({std::string(1000, 'x'), 1.0 * i});
   fixtures::addTable(d, "many", {{"text", TEXT}, {"n", NUMBER}}, rows);
@@ -587,7 +586,7 @@ TEST(Resources, AFileTooLargeForTheMemoryIsNotCalledInvalid) {
   EXPECT_TRUE(readFile(path) == image);
   EXPECT_EQ(dir.entries(), Args{"a.db"});
   // An insert and a removal read the file a block at a time and hold none of it: they are made.
-  db expected;
+  StoredDb expected;
   ASSERT_EQ(expected.loadImage(image.data(), image.size()), 1);
   expected.selectTable("many");
   const uint32_t added = expected.rowCount();

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/Db.h"
 #include "store/db_file.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 #include "tests/run_tool.h"
 #include "tests/save_scenario.h"
@@ -44,7 +44,7 @@ class Tool : public ::testing::Test {
   }
   // The database as saved, loaded back.
   std::string selectAll(const char* table) {
-    db d;
+    StoredDb d;
     EXPECT_EQ(d.load(dbPath().c_str()), 1);
     d.selectTable(table);
     d.exportAll(dir.file("check.txt").c_str());
@@ -53,7 +53,7 @@ class Tool : public ::testing::Test {
   }
 
   TempDir dir;
-  db sample;
+  StoredDb sample;
 };
 
 TEST_F(Tool, MissingWordsEndWithMinusOneAndTheLoadComesFirst) {
@@ -302,7 +302,7 @@ TEST_F(Tool, InsertAndRemoveWithMissingWords) {
 }
 
 TEST_F(Tool, ValuesForTwoColumnsOfTheSameNameGoToTheFirst) {
-  db d;
+  StoredDb d;
   fixtures::addTable(d, "t", {{"v", NUMBER}, {"V", NUMBER}});
   writeFile(dbPath(), d.image());
   EXPECT_EQ(run({"insert", "into", "t", "1", "2"}), 0);
@@ -360,7 +360,7 @@ TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
   TempDir dir;
   const std::string path = dir.file("log.db");
   {
-    db d;
+    StoredDb d;
     fixtures::addTable(d, "log", {{"writer", NUMBER}, {"seq", NUMBER}});
     writeFile(path, d.image());
   }
@@ -412,7 +412,7 @@ TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(tornSelects, 0);
   if (busy > 0) std::printf("%d runs waited out the lock and were run again\n", busy.load());
-  db d;
+  StoredDb d;
   ASSERT_EQ(d.load(path.c_str()), 1);
   table& t = d.tables[0];
   ASSERT_TRUE(t.buildRows());

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/Db.h"
+#include "store/stored_db.h"
 #include "tests/fixtures.h"
 #include "tests/run_tool.h"
 
@@ -45,7 +45,7 @@ const wchar_t* const kNames[] = {L"\u4e2d\u6587", L"\U0001F600", L"\u00e9"};
 
 TEST(ToolOnWindows, AReadOnlyDatabaseEnds9Untouched) {
   TempDir dir;
-  db d;
+  StoredDb d;
   fixtures::addSampleTables(d);
   const std::string path = dir.file("a.db");
   writeFile(path, d.image());
@@ -68,7 +68,7 @@ TEST(ToolOnWindows, RunsThroughDifferentPathsToOneFileLoseNoRow) {
   TempDir dir;
   const std::string path = dir.file("log.db");
   {
-    db d;
+    StoredDb d;
     fixtures::addTable(d, "log", {{"writer", NUMBER}, {"seq", NUMBER}});
     writeFile(path, d.image());
   }
@@ -91,7 +91,7 @@ TEST(ToolOnWindows, RunsThroughDifferentPathsToOneFileLoseNoRow) {
   }
   for (std::thread& t : writers) t.join();
   for (size_t w = 0; w < names.size(); ++w) EXPECT_EQ(failures[w], 0) << names[w];
-  db d;
+  StoredDb d;
   ASSERT_EQ(d.load(path.c_str()), 1);
   EXPECT_EQ(d.tables[0].nrows, names.size() * kInserts);
   EXPECT_EQ(dir.entries(), (Words{"log.db", "other.db"}));
@@ -107,7 +107,7 @@ TEST(ToolOnWindows, AnyFileOrFolderNameWorks) {
     fs::create_directory(folder);
     const std::wstring base(name);
     const fs::path database = folder / (base + L".db");
-    db d;
+    StoredDb d;
     fixtures::addSampleTables(d);
     writeFile(database, d.image());
     const std::string label = utf8(folder);
