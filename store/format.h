@@ -55,12 +55,15 @@ inline bool holdsZero(const char* p, size_t n, const char* limit) {
   return (zeroBytes(a | kShortRunPad.word[n][0]) | zeroBytes(b | kShortRunPad.word[n][1])) != 0;
 }
 
-// Steps over one row in [p, end): true, and its length in n, when it is whole there; false, with
-// n the bytes from p on that it needs at least, when it goes on past end. With kZeroFree the row
-// must also hold no text with a zero byte (a row as a save writes it): false with n = 0 for one
-// that does. Reads nothing at or past end.
-template <bool kZeroFree = false>
-inline bool rowExtent(const char* p, const char* end, uint64_t& n) {
+// What rowExtent does with a text that holds a zero byte (which a save never writes): nothing,
+// refuse the row (false, n = 0), or note it in *zero.
+enum class ZeroText : uint8_t { kIgnore, kRefuse, kNote };
+
+// Steps over one row of any shape in [p, end): true, and its length in n, when it is whole there;
+// false, with n the bytes from p on that it needs at least, when it goes on past end. Reads
+// nothing at or past end.
+template <ZeroText kZero = ZeroText::kIgnore>
+inline bool rowExtent(const char* p, const char* end, uint64_t& n, bool* zero = nullptr) {
   const auto have = static_cast<uint64_t>(end - p);
   uint64_t at = kRowHeader;
   if (have < at) {
@@ -79,10 +82,14 @@ inline bool rowExtent(const char* p, const char* end, uint64_t& n) {
       n = at + cell;
       return false;
     }
-    if constexpr (kZeroFree) {
+    if constexpr (kZero != ZeroText::kIgnore) {
       if (!number && holdsZero(p + at + kMinCell, cell - kMinCell, end)) {
-        n = 0;
-        return false;
+        if constexpr (kZero == ZeroText::kRefuse) {
+          n = 0;
+          return false;
+        } else {
+          *zero = true;
+        }
       }
     }
     at += cell;
@@ -91,42 +98,57 @@ inline bool rowExtent(const char* p, const char* end, uint64_t& n) {
   return true;
 }
 
-// Steps over the rows at p that follow a table's columns exactly (number[c] is 1 for each number
-// column), each whole before end and holding no text with a zero byte, up to n of them, giving each
-// the next id from id on; returns how many, p at the next. It stops before any other row and
-// within a margin of end, where rowExtent<true> takes over.
-inline uint32_t shapedRows(char*& p, const char* end, uint32_t n, uint32_t id,
-                           const uint8_t* number, uint32_t ncols) {
-  // Beyond a row's cells: a short text's check reads 16 bytes, and the next row's header 8.
+// Steps over rows at p that follow a table's columns exactly (number[c] is 1 for each of the
+// ncols number columns): one cell per column, a number (type 0) in every number column and a text
+// (any other type) in every other. Their shape is known, so the loop branches on nothing the data
+// decides but a text longer than 16 bytes, and tests each short text for a zero byte with two word
+// loads. For each row, up to n of them, onRow(row, r, zero) is called, zero holding the high bit of
+// every zero byte met in its texts; it returns false to stop before that row. The walk also stops
+// before the first row that differs, or that comes within a margin of end, where rowExtent takes
+// over; it returns how many rows it passed, p at the next.
+template <typename Ptr, typename OnRow>
+inline uint32_t shapedRows(Ptr& p, const char* end, uint32_t n, const uint8_t* number,
+                           uint32_t ncols, OnRow onRow) {
+  // Beyond a row's cells: a short text's test reads 16 bytes, and the next row's header 8.
   constexpr ptrdiff_t kSlack = 32;
+  // Room for the rest of a row of this shape besides its texts' bytes: its header, a number's 12
+  // bytes for each cell (a text's header takes 8) and the slack. A text is taken only when this
+  // much still follows it, so no read of the loop passes end.
   const auto room = static_cast<ptrdiff_t>(kRowHeader + kNumberCell * ncols) + kSlack;
   uint32_t r = 0;
   for (; r < n; ++r) {
     const char* q = p;
-    if (end - q < room || decodeFixed32(q + 4) != ncols) break;
+    if (end - q < room) break;
+    bool differs = decodeFixed32(q + 4) != ncols;
+    uint64_t zero = 0;
     q += kRowHeader;
-    bool differs = false;
     for (uint32_t c = 0; c < ncols; ++c) {
-      const bool isNumber = decodeFixed32(q) == NUMBER;
-      if (isNumber != (number[c] != 0)) {
-        differs = true;
-        break;
-      }
-      if (isNumber) {
+      const uint32_t type = decodeFixed32(q);
+      // A cell of the other kind is read as its column's kind and the row is then refused: the
+      // reads stay within the room all the same.
+      differs |= (type == NUMBER) != (number[c] != 0);
+      if (number[c] != 0) {
         q += kNumberCell;
         continue;
       }
       const uint32_t len = decodeFixed32(q + 4);
       q += kMinCell;
-      if (static_cast<uint64_t>(end - q) < len + static_cast<uint64_t>(room) ||
-          holdsZero(q, len, end)) {
+      if (static_cast<uint64_t>(end - q) < len + static_cast<uint64_t>(room)) {
         differs = true;
         break;
       }
+      if (len <= 16) {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        std::memcpy(&a, q, 8);
+        std::memcpy(&b, q + 8, 8);
+        zero |= zeroBytes(a | kShortRunPad.word[len][0]) | zeroBytes(b | kShortRunPad.word[len][1]);
+      } else if (std::memchr(q, 0, len) != nullptr) {
+        zero |= 0x80;
+      }
       q += len;
     }
-    if (differs) break;
-    encodeFixed32(p, id + r);
+    if (differs || !onRow(p, r, zero)) break;
     p += q - p;
   }
   return r;

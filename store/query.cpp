@@ -1,7 +1,5 @@
 #include "store/query.h"
 
-#include <bit>
-
 #include "store/file_writer.h"
 #include "store/number_text.h"
 
@@ -17,15 +15,6 @@ void putText(FileWriter& out, std::string_view text) {
 }
 
 }  // namespace
-
-bool Selection::same(const Selection& other) const {
-  return kind == other.kind &&
-         (kind == Kind::kAll ||
-          (column == other.column &&
-           (kind == Kind::kText
-                ? text == other.text
-                : std::bit_cast<uint64_t>(number) == std::bit_cast<uint64_t>(other.number))));
-}
 
 void putLine(FileWriter& out, const table& t, const RowView& r) {
   const uint32_t ncols = t.cols.ncols;

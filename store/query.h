@@ -38,8 +38,6 @@ struct Selection {
     return cell.find(text) != std::string_view::npos;
   }
   [[nodiscard]] bool keepsNumber(double cell) const { return cell == number; }
-  // Whether other asks for the same rows in the same way (of whichever table).
-  [[nodiscard]] bool same(const Selection& other) const;
   [[nodiscard]] bool keeps(const CellValue& cell) const {
     switch (cell.kind) {
       case CellValue::kMissing:

@@ -1,5 +1,5 @@
-// The recovering load's reading: a damaged database image read by the reader's recovering mode
-// (store/scan_recover.h) into tables whose rows stay the image's bytes. recoverDatabase
+// Salvage: a damaged database image read by the salvage reader
+// (store/salvage_reader.h) into tables whose rows stay the image's bytes. recoverDatabase
 // (store/stored_db.cpp) opens the file as any load does and swaps these tables in.
 #include "store/recover.h"
 
@@ -15,8 +15,9 @@
 #include "store/coding.h"
 #include "store/format.h"
 #include "store/scan.h"
-#include "store/scan_recover.h"
+#include "store/salvage_reader.h"
 #include "store/table.h"
+#include "store/table_sink.h"
 
 void Recovery::add(Loss loss) {
   ++lossCount;
@@ -80,7 +81,7 @@ bool nameAnew(HString* names, size_t count, const char* fallback, Renamed rename
 
 // Builds tables from what the recovering reader keeps, as load does: table records become objects,
 // rows stay runs of the image.
-struct RecoverSink {
+struct RecoverSink : ColumnSink {
   // A run of whole rows of one table.
   struct Span {
     uint32_t table;
@@ -94,10 +95,6 @@ struct RecoverSink {
     t = &tables[index];
     t->tag = tag;
     return t->name.assign(name.data(), static_cast<uint32_t>(name.size()));
-  }
-  bool onColumns(uint32_t n) { return t->cols.resize(n); }
-  bool onColumn(uint32_t index, uint32_t type, std::string_view name) {
-    return t->cols.set(index, type, name);
   }
   bool onRows(uint32_t n, uint64_t begin, uint64_t end, bool canonical) {
     if (n > 0)
@@ -175,7 +172,6 @@ struct RecoverSink {
 
   std::vector<table> tables;
   std::vector<Span> spans;
-  table* t = nullptr;
   Recovery* out = nullptr;
 };
 

@@ -1,6 +1,6 @@
 // What salvage (recoverDatabase) learns about a damaged database file: what it kept,
 // what it passed over and why. docs/recover.md describes how the recovering mode of the reader
-// (store/scan_recover.h) decides.
+// (store/salvage_reader.h) decides.
 #ifndef TABSTORE_STORE_RECOVER_H_
 #define TABSTORE_STORE_RECOVER_H_
 

@@ -27,7 +27,7 @@ bool writeRowsWithout(FileWriter& out, platform::File& file, uint64_t size, Byte
   };
   for (uint32_t r = 0; r < n; ++r) {
     uint64_t len = 0;
-    while (!rowExtent<true>(in.position(), in.limit(), len)) {
+    while (!rowExtent<ZeroText::kRefuse>(in.position(), in.limit(), len)) {
       if (len == 0 || !in.fill(len)) return false;
     }
     const char* row = in.position();
@@ -95,7 +95,7 @@ bool writeRowsAfter(FileWriter& out, platform::File& file, ByteSpan removed, uin
   };
   // One row, however it lies: len its length once it stands whole at pos.
   const auto wholeRow = [&](uint64_t& len) {
-    while (!rowExtent<true>(block.get() + pos, block.get() + have, len)) {
+    while (!rowExtent<ZeroText::kRefuse>(block.get() + pos, block.get() + have, len)) {
       if (len == 0 || !refill(static_cast<size_t>(len))) return false;
     }
     return true;
@@ -106,7 +106,12 @@ bool writeRowsAfter(FileWriter& out, platform::File& file, ByteSpan removed, uin
   keptFrom = pos;
   for (uint32_t r = 0; r < n;) {
     char* p = block.get() + pos;
-    r += shapedRows(p, block.get() + have, n - r, first + r, number.data(), cols.ncols);
+    r += shapedRows(p, block.get() + have, n - r, number.data(), cols.ncols,
+                    [&](char* row, uint32_t k, uint64_t zero) {
+                      if (zero != 0) return false;
+                      encodeFixed32(row, first + r + k);
+                      return true;
+                    });
     pos = static_cast<size_t>(p - block.get());
     if (r == n) break;
     if (!wholeRow(len)) return false;

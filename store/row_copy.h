@@ -24,7 +24,7 @@ class coldef;
 // removed row's record at removed, n rows after it up to end, the first to get id `first`. The
 // removed row and every row after it are checked again as they are read into one block: the rows
 // shaped as the table's columns in a tight loop (shapedRows), any other one, and one that the
-// block's end cuts, by rowExtent<true>. False when the file no longer holds what the scan found.
+// block's end cuts, by rowExtent. False when the file no longer holds what the scan found.
 [[nodiscard]] bool writeRowsAfter(FileWriter& out, platform::File& file, ByteSpan removed,
                                   uint64_t end, uint32_t n, uint32_t first, const coldef& cols);
 

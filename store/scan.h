@@ -69,7 +69,7 @@ class Scanner {
   // True when the image is a database. Otherwise failed() says why, or noMemory() that the sink
   // could not hold it.
   [[nodiscard]] bool run();
-  // The recovering mode (store/scan_recover.h): reads what a damaged image still holds whole and
+  // The recovering mode (store/salvage_reader.h): reads what a damaged image still holds whole and
   // tells the sink what it passes over, and why. False only when the sink runs out of memory.
   [[nodiscard]] bool recover();
 
@@ -273,87 +273,29 @@ bool Scanner<Sink>::columns(bool record) {
   return true;
 }
 
-// Steps over rows that follow the table's columns exactly: one cell per column, a number (type
-// 0) in every number column and a text (any other type) in every other. Their shape is known, so
-// the loop branches on nothing the data decides but a text longer than 16 bytes, and checks each
-// short text for a zero byte with two word loads: zeros collects, byte by byte, the high bit of
-// every zero byte met in a text. It stops before the first row that differs, or that comes within
-// kSlack bytes of end, and returns how many it passed, p at the next.
+// Steps over rows that follow the table's columns exactly (shapedRows, store/format.h): zeros
+// collects the high bit of every zero byte met in a text, ids the differences of their ids from
+// their positions. It returns how many it passed, p at the next.
 template <typename Sink>
 template <bool kIds>
 uint32_t Scanner<Sink>::schemaRows(const char*& p, const char* end, uint32_t n, uint64_t& zeros,
                                    uint32_t& ids, uint32_t id) const {
-  // Beyond a row's cells: a short text's check reads 16 bytes, and the next row's header 8.
-  constexpr ptrdiff_t kSlack = 32;
-  const auto ncols = static_cast<uint32_t>(numberColumn_.size());
-  const uint8_t* const number = numberColumn_.data();
-  // Room for the rest of a row of this shape besides its texts' bytes: its header, a number's 12
-  // bytes for each cell (a text's header takes 8) and the slack. A text is taken only when this
-  // much still follows it, so no read of the loop passes end.
-  const auto room = static_cast<ptrdiff_t>(kRowHeader + kNumberCell * ncols) + kSlack;
-  uint32_t r = 0;
-  for (; r < n; ++r) {
-    const char* q = p;
-    if (end - q < room) break;
-    bool differs = decodeFixed32(q + 4) != ncols;
-    uint64_t zero = 0;
-    q += kRowHeader;
-    for (uint32_t c = 0; c < ncols; ++c) {
-      const uint32_t type = decodeFixed32(q);
-      // A cell of the other kind is read as its column's kind and the row is then refused here:
-      // the reads stay within the room all the same.
-      differs |= (type == NUMBER) != (number[c] != 0);
-      if (number[c] != 0) {
-        q += kNumberCell;
-        continue;
-      }
-      const uint32_t len = decodeFixed32(q + 4);
-      q += kMinCell;
-      if (static_cast<uint64_t>(end - q) < len + static_cast<uint64_t>(room)) {
-        differs = true;
-        break;
-      }
-      if (len <= 16) {
-        uint64_t a = 0;
-        uint64_t b = 0;
-        std::memcpy(&a, q, 8);
-        std::memcpy(&b, q + 8, 8);
-        zero |= zeroBytes(a | kShortRunPad.word[len][0]) | zeroBytes(b | kShortRunPad.word[len][1]);
-      } else if (std::memchr(q, 0, len) != nullptr) {
-        zero |= 0x80;
-      }
-      q += len;
-    }
-    if (differs) break;
-    zeros |= zero;
-    if constexpr (kIds) ids |= decodeFixed32(p) ^ (id + r);
-    p = q;
-  }
-  return r;
+  return shapedRows(p, end, n, numberColumn_.data(), static_cast<uint32_t>(numberColumn_.size()),
+                    [&](const char* row, uint32_t r, uint64_t zero) {
+                      zeros |= zero;
+                      if constexpr (kIds) ids |= decodeFixed32(row) ^ (id + r);
+                      return true;
+                    });
 }
 
 // Steps over one row of any shape when it is whole; false, p unchanged, when it is not.
 template <typename Sink>
 bool Scanner<Sink>::wholeRow(const char*& p, const char* end) {
-  const char* q = p;
-  if (end - q < static_cast<ptrdiff_t>(kRowHeader)) return false;
-  const uint32_t ncells = decodeFixed32(q + 4);
-  q += kRowHeader;
-  for (uint32_t c = 0; c < ncells; ++c) {
-    // Every cell has a type and at least 4 more bytes: a number, or a text's length.
-    if (end - q < static_cast<ptrdiff_t>(kMinCell)) return false;
-    if (decodeFixed32(q) == NUMBER) {
-      if (end - q < static_cast<ptrdiff_t>(kNumberCell)) return false;
-      q += kNumberCell;
-    } else {
-      const uint32_t len = decodeFixed32(q + 4);
-      q += kMinCell;
-      if (static_cast<uint64_t>(end - q) < len) return false;
-      if (holdsZero(q, len, end)) canonical_ = false, zeroSeen_ = true;
-      q += len;
-    }
-  }
-  p = q;
+  uint64_t n = 0;
+  bool zero = false;
+  if (!rowExtent<ZeroText::kNote>(p, end, n, &zero)) return false;
+  if (zero) canonical_ = false, zeroSeen_ = true;
+  p += n;
   return true;
 }
 

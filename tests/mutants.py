@@ -81,7 +81,7 @@ MUTANTS = [
     ("a finished journal removed before the database is durable", "store/db_file.cpp",
      "    if (repair.isOpen() && repair.sync() && platform::removeFile(jpath)) forget();",
      "    if (repair.isOpen() && platform::removeFile(jpath)) forget();"),
-    ("a salvage that accepts a wrong row id", "store/scan_recover.h",
+    ("a salvage that accepts a wrong row id", "store/salvage_reader.h",
      "  if (!has(at, kRowHeader) || u32(at) != id || u32(at + 4) != h.ncols()) return false;",
      "  if (!has(at, kRowHeader) || (u32(at) != id && false) || u32(at + 4) != h.ncols()) "
      "return false;"),

@@ -1,6 +1,6 @@
-// The recovering mode of the file reader (Scanner, store/scan.h), for tabstore-admin recover: what
-// a damaged image still holds whole, and where and why the rest is passed over. docs/recover.md
-// explains the method; in short:
+// The salvage reader: the file reader (Scanner, store/scan.h) in its forgiving mode, for
+// tabstore-admin recover: what a damaged image still holds whole, and where and why the rest is
+// passed over. docs/recover.md explains the method; in short:
 //
 // - Records are read in file order, as tabstore writes them: a row's id is its position, it holds
 //   one cell per column and each cell is of its column's type; every length and count is a claim
@@ -16,8 +16,8 @@
 //   table record whose names could be names and whose column types are number or text, borne out.
 // - A search spends a bounded amount of work per byte it passes, so that reading stays linear in
 //   the size of the file however its bytes are made.
-#ifndef TABSTORE_STORE_SCAN_RECOVER_H_
-#define TABSTORE_STORE_SCAN_RECOVER_H_
+#ifndef TABSTORE_STORE_SALVAGE_READER_H_
+#define TABSTORE_STORE_SALVAGE_READER_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -75,11 +75,11 @@ inline bool nameByte(char ch) {
 }
 
 template <typename Sink>
-class Recovering {
+class SalvageReader {
  public:
-  Recovering(const char* base, uint64_t size, Sink& sink) : base_(base), size_(size), sink_(sink) {}
-  Recovering(const Recovering&) = delete;
-  Recovering& operator=(const Recovering&) = delete;
+  SalvageReader(const char* base, uint64_t size, Sink& sink) : base_(base), size_(size), sink_(sink) {}
+  SalvageReader(const SalvageReader&) = delete;
+  SalvageReader& operator=(const SalvageReader&) = delete;
 
   // False when the sink ran out of memory.
   bool fromStart();
@@ -195,7 +195,7 @@ class Recovering {
 };
 
 template <typename Sink>
-bool Recovering<Sink>::text(uint64_t& at, std::string_view& out, bool strict, uint64_t& steps,
+bool SalvageReader<Sink>::text(uint64_t& at, std::string_view& out, bool strict, uint64_t& steps,
                             const uint32_t* length) const {
   if (!has(at, kTextLength)) return false;
   const uint32_t len = length != nullptr ? *length : u32(at);
@@ -217,7 +217,7 @@ bool Recovering<Sink>::text(uint64_t& at, std::string_view& out, bool strict, ui
 // A table record at at: strictly, one that a search may take (names that could be names, column
 // types number or text); otherwise any that reads. The file may end inside its row count.
 template <typename Sink>
-bool Recovering<Sink>::readHead(uint64_t at, Head& h, bool strict, uint64_t& steps, uint64_t limit,
+bool SalvageReader<Sink>::readHead(uint64_t at, Head& h, bool strict, uint64_t& steps, uint64_t limit,
                                 const Fix* fix) const {
   const auto fixed = [fix](int field) {
     return fix != nullptr && fix->field == field ? &fix->length : nullptr;
@@ -255,7 +255,7 @@ bool Recovering<Sink>::readHead(uint64_t at, Head& h, bool strict, uint64_t& ste
 }
 
 template <typename Sink>
-std::string Recovering<Sink>::repairHead(uint64_t at, Head& h) const {
+std::string SalvageReader<Sink>::repairHead(uint64_t at, Head& h) const {
   uint64_t steps = 0;
   const auto borneOut = [&](const Fix& fix) {
     return readHead(at, h, true, steps, kNone, &fix) && bornOut(h);
@@ -322,7 +322,7 @@ std::string Recovering<Sink>::repairHead(uint64_t at, Head& h) const {
 }
 
 template <typename Sink>
-bool Recovering<Sink>::plausible(const Head& h) const {
+bool SalvageReader<Sink>::plausible(const Head& h) const {
   const auto name = [](std::string_view n) {
     return !n.empty() && n.size() <= kNameGuess && std::all_of(n.begin(), n.end(), nameByte);
   };
@@ -337,7 +337,7 @@ bool Recovering<Sink>::plausible(const Head& h) const {
 // type, every length within the file); kNone when it does not, why then saying what is wrong when
 // it is asked for. zero tells whether a text of the row holds a zero byte.
 template <typename Sink>
-uint64_t Recovering<Sink>::fitRow(uint64_t at, const Head& h, uint32_t id, bool& zero,
+uint64_t SalvageReader<Sink>::fitRow(uint64_t at, const Head& h, uint32_t id, bool& zero,
                                   uint64_t& steps, uint64_t limit, std::string* why) const {
   const uint64_t start = at;
   const auto fail = [&](const std::string& text) {
@@ -389,13 +389,13 @@ uint64_t Recovering<Sink>::fitRow(uint64_t at, const Head& h, uint32_t id, bool&
 // Whether a row of table h with this id begins at at, as far as its header and first cell's type
 // tell.
 template <typename Sink>
-bool Recovering<Sink>::rowBegins(uint64_t at, const Head& h, uint32_t id) const {
+bool SalvageReader<Sink>::rowBegins(uint64_t at, const Head& h, uint32_t id) const {
   if (!has(at, kRowHeader) || u32(at) != id || u32(at + 4) != h.ncols()) return false;
   return h.ncols() == 0 || (has(at + kRowHeader, 4) && u32(at + kRowHeader) == h.types[0]);
 }
 
 template <typename Sink>
-bool Recovering<Sink>::tableBegins(uint64_t at, int depth) const {
+bool SalvageReader<Sink>::tableBegins(uint64_t at, int depth) const {
   Head& h = probes_[depth & 1];
   uint64_t steps = 0;
   if (!readHead(at, h, true, steps, 4 * kSpare) || !h.hasCount) return false;
@@ -406,7 +406,7 @@ bool Recovering<Sink>::tableBegins(uint64_t at, int depth) const {
 }
 
 template <typename Sink>
-std::string Recovering<Sink>::retype(Head& h) const {
+std::string SalvageReader<Sink>::retype(Head& h) const {
   const uint32_t ncols = h.ncols();
   if (!h.hasCount || !has(h.rowsAt, kRowHeader) || u32(h.rowsAt) != 0 ||
       u32(h.rowsAt + 4) != ncols) {
@@ -452,7 +452,7 @@ std::string Recovering<Sink>::retype(Head& h) const {
 }
 
 template <typename Sink>
-bool Recovering<Sink>::fromStart() {
+bool SalvageReader<Sink>::fromStart() {
   // Without the magic and the table count there is nothing to tell a table record by.
   if (size_ < kFileHeader) return ok_;
   char magic[kMagicSize + 1] = {};
@@ -473,7 +473,7 @@ bool Recovering<Sink>::fromStart() {
 }
 
 template <typename Sink>
-void Recovering<Sink>::flow(uint64_t pos) {
+void SalvageReader<Sink>::flow(uint64_t pos) {
   while (ok_ && pos < size_) {
     // A row where the row count says one follows; otherwise a table record first.
     const bool rowFirst = this->rowFirst();
@@ -520,7 +520,7 @@ void Recovering<Sink>::flow(uint64_t pos) {
 }
 
 template <typename Sink>
-void Recovering<Sink>::startTable() {
+void SalvageReader<Sink>::startTable() {
   haveTable_ = true;
   confirmed_ = bornOut(cur_);
   countTrusted_ = countPlausible(cur_);
@@ -531,7 +531,7 @@ void Recovering<Sink>::startTable() {
 }
 
 template <typename Sink>
-void Recovering<Sink>::acceptRow(uint64_t at, uint64_t end, bool zero) {
+void SalvageReader<Sink>::acceptRow(uint64_t at, uint64_t end, bool zero) {
   if (!runs_.empty() && runs_.back().end == at) {
     Run& run = runs_.back();
     run.end = end;
@@ -549,7 +549,7 @@ void Recovering<Sink>::acceptRow(uint64_t at, uint64_t end, bool zero) {
 
 // Takes back the last row read: the run it ends is cut before it.
 template <typename Sink>
-void Recovering<Sink>::dropLastRow() {
+void SalvageReader<Sink>::dropLastRow() {
   Run& run = runs_.back();
   run.end = lastRowAt_;
   if (--run.rows == 0) runs_.pop_back();
@@ -563,7 +563,7 @@ void Recovering<Sink>::dropLastRow() {
 // with one length or its column count taken from the bytes. Otherwise the search goes on to the
 // first anchor, the loss is reported, and the anchor's place returned.
 template <typename Sink>
-uint64_t Recovering<Sink>::resync(uint64_t e, const std::string& why) {
+uint64_t SalvageReader<Sink>::resync(uint64_t e, const std::string& why) {
   const bool pendingRow = haveTable_ && lastWasRow_;
   const bool pendingHead = haveTable_ && !lastWasRow_ && p_ == 0 && e == cur_.rowsAt;
   uint64_t from = e + 1;
@@ -685,7 +685,7 @@ uint64_t Recovering<Sink>::resync(uint64_t e, const std::string& why) {
 // until is the end); lostFrom is where the rows that may have been lost begin. With rows, rows of
 // the current table are looked for as well as table records.
 template <typename Sink>
-typename Recovering<Sink>::Anchor Recovering<Sink>::search(uint64_t from, uint64_t lostFrom,
+typename SalvageReader<Sink>::Anchor SalvageReader<Sink>::search(uint64_t from, uint64_t lostFrom,
                                                            bool rows, uint64_t until) {
   const uint64_t spare = kSpare + kSparePerRowByte * (rows ? cur_.minRow : kMinTable);
   uint64_t spent = 0;
@@ -726,7 +726,7 @@ typename Recovering<Sink>::Anchor Recovering<Sink>::search(uint64_t from, uint64
 }
 
 template <typename Sink>
-void Recovering<Sink>::endTable(uint64_t at) {
+void SalvageReader<Sink>::endTable(uint64_t at) {
   if (!haveTable_) return;
   if (!damaged_ && cur_.hasCount && p_ != cur_.nrows) {
     repair(cur_.countAt, "the row count of " + label() + " claims " + std::to_string(cur_.nrows) +
@@ -738,7 +738,7 @@ void Recovering<Sink>::endTable(uint64_t at) {
 }
 
 template <typename Sink>
-void Recovering<Sink>::endOfFile() {
+void SalvageReader<Sink>::endOfFile() {
   if (haveTable_) {
     // The file ends right after a record of the table, where its row count wants more rows: a file
     // cut short, or a damaged count.
@@ -777,7 +777,7 @@ void Recovering<Sink>::endOfFile() {
 }
 
 template <typename Sink>
-void Recovering<Sink>::emitTable() {
+void SalvageReader<Sink>::emitTable() {
   if (!ok_) return;
   ok_ = sink_.onTable(tablesKept_, cur_.tag, cur_.name) && sink_.onColumns(cur_.ncols());
   for (uint32_t c = 0; ok_ && c < cur_.ncols(); ++c) {
@@ -791,7 +791,7 @@ void Recovering<Sink>::emitTable() {
 }
 
 template <typename Sink>
-void Recovering<Sink>::lose(Loss loss) {
+void SalvageReader<Sink>::lose(Loss loss) {
   if (loss.tablesMayBeLost) tablesUnsure_ = true;
   if (ok_) sink_.onLoss(std::move(loss));
 }
@@ -800,8 +800,8 @@ void Recovering<Sink>::lose(Loss loss) {
 
 template <typename Sink>
 bool Scanner<Sink>::recover() {
-  salvage::Recovering<Sink> r(in_.position() - in_.offset(), in_.offset() + in_.remaining(), sink_);
+  salvage::SalvageReader<Sink> r(in_.position() - in_.offset(), in_.offset() + in_.remaining(), sink_);
   return r.fromStart();
 }
 
-#endif  // TABSTORE_STORE_SCAN_RECOVER_H_
+#endif  // TABSTORE_STORE_SALVAGE_READER_H_
