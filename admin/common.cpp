@@ -150,7 +150,7 @@ platform::SystemError whyUnreadable(const std::string& path) {
 }
 
 std::string tableNames(const StoredDb& d) {
-  return listOf(d.ntables, [&d](uint32_t i) { return d.tables[i].name.chars(); });
+  return listOf(d.tableCount(), [&d](uint32_t i) { return d.tableAt(i).name.chars(); });
 }
 
 std::string columnNames(const table& t) {
@@ -199,7 +199,7 @@ int OpenDatabase::select(const std::string& table) {
   if (const int32_t code = d.takeError()) {
     const std::string head = "no table \"" + displayText(table) + "\" in " + displayUtf8(file_);
     if (code != kNoSuchTable) return storeFailure(code, head);
-    if (d.ntables == 0)
+    if (d.tableCount() == 0)
       return fail(code, head + "; it has none yet: tabstore-admin add-table adds one");
     return fail(code, head + "; its tables are " + tableNames(d));
   }

@@ -23,7 +23,7 @@ int dropColumn(const DropColumnOptions& o) {
     const std::string what = "cannot drop column \"" + displayText(o.column) + "\" of table \"" +
                              displayText(o.table) + "\"";
     if (code != kNoSuchColumnToRemove) return storeFailure(code, what);
-    const table& t = *open.d.current;
+    const table& t = *open.d.currentTable();
     return fail(code,
                 what + ": it has no such column; " +
                     (t.cols.ncols == 0 ? "it has none" : "its columns are " + columnNames(t)));

@@ -20,9 +20,9 @@ int dropTable(const DropTableOptions& o) {
   if (const int32_t code = open.d.takeError()) {
     const std::string what = "cannot drop table \"" + displayText(o.table) + "\"";
     if (code != kNoSuchTableToRemove) return storeFailure(code, what);
-    return fail(code,
-                what + ": " + displayText(o.file) + " has no such table; " +
-                    (open.d.ntables == 0 ? "it has none" : "its tables are " + tableNames(open.d)));
+    return fail(code, what + ": " + displayText(o.file) + " has no such table; " +
+                          (open.d.tableCount() == 0 ? "it has none"
+                                                    : "its tables are " + tableNames(open.d)));
   }
   return open.save();
 }

@@ -141,7 +141,7 @@ int exportTable(const ExportOptions& o, std::ostream& out) {
   OpenDatabase open;
   if (const int status = open.open(o.file, false)) return status;
   if (const int status = open.select(o.table)) return status;
-  const table& t = *open.d.current;
+  const table& t = *open.d.currentTable();
   // Standard output, a FIFO or a pipe takes the rows as fast as its reader reads them, maybe
   // never: the export lets go of the lock first, so that writers need not wait on that reader.
   if (o.output == "-") {

@@ -212,7 +212,7 @@ int import(const ImportOptions& o) {
   OpenDatabase open;
   if (const int status = open.open(o.file, true)) return status;
   if (const int status = open.select(o.table)) return status;
-  table& t = *open.d.current;
+  table& t = *open.d.currentForChange();
   Input input;
   if (const int status = input.open(o.input)) return status;
   const std::string& name = input.name();

@@ -44,7 +44,7 @@ int refuseName(int status, const char* what, const std::string& name, const HStr
 
 int addTableTo(StoredDb& d, const std::string& name) {
   const int32_t taken = d.indexOfTable(name.c_str());
-  const HString* holder = taken == -1 ? nullptr : &d.tables[static_cast<uint32_t>(taken)].name;
+  const HString* holder = taken == -1 ? nullptr : &d.tableAt(static_cast<uint32_t>(taken)).name;
   if (const int status = refuseName(kBadTableName, "table", name, holder, "")) return status;
   d.addTable(name.c_str());
   if (const int32_t code = d.takeError()) {
@@ -62,7 +62,7 @@ int addColumnsTo(StoredDb& d, const std::string& table,
       return fail(kUsage, "\"" + displayText(definition) +
                               "\" is not COLUMN:TYPE with TYPE number or text");
     }
-    const coldef& cols = d.current->cols;
+    const coldef& cols = d.currentTable()->cols;
     const int32_t taken = cols.indexOf(name.c_str());
     const HString* holder = taken == -1 ? nullptr : &cols.names[static_cast<uint32_t>(taken)];
     if (const int status = refuseName(kBadColumnName, "column", name, holder,

@@ -147,13 +147,13 @@ int show(const ShowOptions& o, std::ostream& out) {
   };
   if (!o.table.empty()) {
     if (const int status = open.select(o.table)) return status;
-    one(*d.current);
+    one(*d.currentTable());
     return 0;
   }
-  out << o.file << ": " << d.ntables << (d.ntables == 1 ? " table\n" : " tables\n");
-  for (uint32_t i = 0; i < d.ntables; ++i) {
+  out << o.file << ": " << d.tableCount() << (d.tableCount() == 1 ? " table\n" : " tables\n");
+  for (uint32_t i = 0; i < d.tableCount(); ++i) {
     if (!o.schema) out << '\n';
-    one(d.tables[i]);
+    one(d.tableAt(i));
   }
   return 0;
 }

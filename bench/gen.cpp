@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   d.addColumn("age", NUMBER);
   d.addColumn("city", TEXT);
   d.addColumn("score", NUMBER);
-  table& people = *d.current;
+  table& people = *d.currentForChange();
   if (!people.addRows(rows)) return 1;
   std::ofstream csv(prefix + ".csv", std::ios::binary);
   csv << "name,age,city,score\n";
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
       d.addTable(extra);
       d.addColumn("label", TEXT);
       d.addColumn("amount", NUMBER);
-      table& t = *d.current;
+      table& t = *d.currentForChange();
       if (!t.addRows(rows / 4)) return 1;
       for (uint32_t r = 0; r < t.nrows; ++r) {
         t.rows[r].cells[0].text = HString(pick(kCities));

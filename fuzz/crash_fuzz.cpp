@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string old = in.take(imageLength);
   {
     StoredDb d;
-    if (d.loadImage(old.data(), old.size()) != 1 || d.ntables == 0) return 0;
+    if (d.loadImage(old.data(), old.size()) != 1 || d.tableCount() == 0) return 0;
     old = d.image();
   }
 
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // by its position so that any name works.
   StoredDb loaded;
   (void)loaded.loadImage(old.data(), old.size());
-  const std::string table(loaded.tables[loaded.ntables - 1].name.chars());
+  const std::string table(loaded.tableAt(loaded.tableCount() - 1).name.chars());
   if (table.empty() || table.find_first_of(" \t\r\n") != std::string::npos) return 0;
   const std::string command =
       (change & 1) != 0 ? "remove row " + std::to_string(change >> 1) + " from " + table

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   same(built.loadImage(image.data(), image.size()) == loaded);
   same(lazy.takeError() == built.takeError());
   if (loaded != 1) return 0;
-  for (uint32_t t = 0; t < built.ntables; ++t) same(built.tables[t].buildRows());
+  for (uint32_t t = 0; t < built.tableCount(); ++t) same(built.tableForChange(t).buildRows());
 
   while (in.more()) {
     const uint32_t op = in.below(9);
@@ -161,8 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       lazy.exportAll(outLazy.c_str());
       built.exportAll(outBuilt.c_str());
       same(readAll(outLazy) == readAll(outBuilt));
-      if (built.error == kNoError && built.current != nullptr) {
-        same(readAll(outBuilt) == exported(*built.current));
+      if (built.error == kNoError && built.currentTable() != nullptr) {
+        same(readAll(outBuilt) == exported(*built.currentTable()));
       }
     } else if (op == 6) {
       const std::string v = word(in);

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool loaded = d.loadImage(reinterpret_cast<const char*>(data), size) == 1;
   if (loaded != checkImage(reinterpret_cast<const char*>(data), size).isDatabase) std::abort();
   if (!loaded) {
-    if (d.ntables != 0 || d.current != nullptr) std::abort();  // a failed load changed the object
+    if (d.tableCount() != 0 || d.currentTable() != nullptr)
+      std::abort();  // a failed load changed the object
     return 0;
   }
   const std::string image = d.image();
@@ -28,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   d.save(dbPath.c_str());
   if (d.takeError() != kNoError) std::abort();
-  for (uint32_t i = 0; i < d.ntables; ++i) {
-    d.current = &d.tables[i];
+  for (uint32_t i = 0; i < d.tableCount(); ++i) {
+    d.selectTableAt(i);
     d.exportAll(outPath.c_str());
-    for (uint32_t c = 0; c < d.current->cols.ncols && c < 4; ++c) {
-      d.exportWhereText(outPath.c_str(), d.current->cols.names[c].chars(), "a");
-      d.exportWhereNumber(outPath.c_str(), d.current->cols.names[c].chars(), 0.0);
+    for (uint32_t c = 0; c < d.currentTable()->cols.ncols && c < 4; ++c) {
+      d.exportWhereText(outPath.c_str(), d.currentTable()->cols.names[c].chars(), "a");
+      d.exportWhereNumber(outPath.c_str(), d.currentTable()->cols.names[c].chars(), 0.0);
     }
     d.takeError();
   }

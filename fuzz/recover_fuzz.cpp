@@ -81,23 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Recovery rec;
   const int32_t result = recoverImage(reinterpret_cast<const char*>(data), size, recovered, rec);
   if (result != 1) {
-    require(result == 0 && recovered.ntables == 0 && !rec.isDatabase);
+    require(result == 0 && recovered.tableCount() == 0 && !rec.isDatabase);
     return 0;
   }
-  require(rec.isDatabase && rec.tablesKept == recovered.ntables);
+  require(rec.isDatabase && rec.tablesKept == recovered.tableCount());
 
   const std::string image = recovered.image();
   const CheckReport check = checkImage(image.data(), image.size());
   require(check.isDatabase && check.findings.empty());
   StoredDb saved;
   require(saved.loadImage(image.data(), image.size()) == 1);
-  require(saved.ntables == recovered.ntables);
+  require(saved.tableCount() == recovered.tableCount());
 
   uint64_t rows = 0;
   std::vector<Cell> cells;
-  for (uint32_t t = 0; t < saved.ntables; ++t) {
-    const table& kept = recovered.tables[t];
-    const table& written = saved.tables[t];
+  for (uint32_t t = 0; t < saved.tableCount(); ++t) {
+    const table& kept = recovered.tableAt(t);
+    const table& written = saved.tableAt(t);
     require(kept.nrows == written.nrows);
     // Where each row kept lies in the input, in order.
     std::vector<uint64_t> places;

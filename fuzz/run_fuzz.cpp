@@ -13,11 +13,9 @@ namespace {
 
 std::string sampleImage() {
   // Two tables with a text and a number column each, and a row with a short cell list.
-  db d;
-  d.tables.reset(new table[2]);
-  d.ntables = 2;
+  std::unique_ptr<table[]> tables(new table[2]);
   for (uint32_t t = 0; t < 2; ++t) {
-    table& tb = d.tables[t];
+    table& tb = tables[t];
     tb.name = HString(t == 0 ? "people" : "pets");
     tb.cols.ncols = 2;
     tb.cols.names.reset(new HString[2]{HString("name"), HString("age")});
@@ -27,6 +25,8 @@ std::string sampleImage() {
     tb.rows[1].cells[1].number = 12;
     tb.rows[2].ncells = 1;
   }
+  db d;
+  d.adoptTables(std::move(tables), 2);
   return d.image();
 }
 

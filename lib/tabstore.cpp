@@ -215,9 +215,10 @@ int selectRows(tabstore* handle, const char* tableName, const char* column,
     filter.column = static_cast<uint32_t>(found);
     const int want =
         filter.selection.kind == Selection::Kind::kText ? TABSTORE_TEXT : TABSTORE_NUMBER;
-    if (columnTypeOf(d.current->cols.types[filter.column]) != want) return TABSTORE_WRONG_TYPE;
+    if (columnTypeOf(d.currentTable()->cols.types[filter.column]) != want)
+      return TABSTORE_WRONG_TYPE;
   }
-  deliverRows(*d.current, filter, fn, context);
+  deliverRows(*d.currentTable(), filter, fn, context);
   return TABSTORE_OK;
 }
 
@@ -322,7 +323,7 @@ int tabstore_insert(tabstore* handle, const char* tableName, const tabstore_valu
   return change(handle, valid, [&](Call& call) {
     StoredDb& d = call.database();
     if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
-    table& t = *d.current;
+    table& t = *d.currentForChange();
     if (count > t.cols.ncols) return call.finish(TABSTORE_NO_SUCH_COLUMN, false);
     for (size_t c = 0; c < count; ++c) {
       if (values[c].type != columnTypeOf(t.cols.types[c])) {
@@ -411,8 +412,8 @@ int tabstore_tables(tabstore* handle, tabstore_table_fn fn, void* context) {
     if (const int code = call.begin(false)) return code;
     const StoredDb& d = call.database();
     std::vector<tabstore_column> columns;
-    for (uint32_t i = 0; i < d.ntables; ++i) {
-      const table& t = d.tables[i];
+    for (uint32_t i = 0; i < d.tableCount(); ++i) {
+      const table& t = d.tableAt(i);
       columns.resize(t.cols.ncols);
       for (uint32_t c = 0; c < t.cols.ncols; ++c) {
         columns[c] = tabstore_column{t.cols.names[c].chars(), columnTypeOf(t.cols.types[c])};

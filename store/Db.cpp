@@ -1,4 +1,4 @@
-// The model: its tables, the image a save writes of them, and the error latch.
+// The model: its tables_, the image a save writes of them, and the error latch.
 #include "store/Db.h"
 
 #include <utility>
@@ -9,23 +9,23 @@
 db::db() = default;
 
 db::~db() {
-  current = nullptr;
-  tables.reset();
+  current_ = nullptr;
+  tables_.reset();
 }
 
 int32_t db::takeError() { return std::exchange(error, kNoError); }
 
 void db::adoptTables(std::unique_ptr<table[]> loaded, uint32_t n) {
-  current = nullptr;
-  tables = std::move(loaded);
-  ntables = n;
-  if (ntables > 0) current = &tables[ntables - 1];
+  current_ = nullptr;
+  tables_ = std::move(loaded);
+  ntables_ = n;
+  if (ntables_ > 0) current_ = &tables_[ntables_ - 1];
 }
 
 void db::writeImage(FileWriter& out) const {
   out.putBytes(kMagic, kMagicSize);
-  out.putFixed32(ntables);
-  for (uint32_t i = 0; i < ntables; ++i) tables[i].writeRecord(out);
+  out.putFixed32(ntables_);
+  for (uint32_t i = 0; i < ntables_; ++i) tables_[i].writeRecord(out);
 }
 
 std::string db::image() const {

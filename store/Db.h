@@ -69,11 +69,29 @@ class db {
 
   // The index of the first table with the name, ignoring ASCII letter case, or -1; latches nothing.
   [[nodiscard]] int32_t indexOfTable(const char* name) const;
+  // Makes table `index` current. REQUIRES: index < tableCount().
+  void selectTableAt(uint32_t index) { current_ = &tables_[index]; }
 
-  std::unique_ptr<table[]> tables;
-  table* current = nullptr;  // not owned: an element of tables, or none
-  uint32_t ntables = 0;
+  // The tables, in file order, and the current one (or none).
+  [[nodiscard]] uint32_t tableCount() const { return ntables_; }
+  [[nodiscard]] const table& tableAt(uint32_t index) const { return tables_[index]; }
+  [[nodiscard]] const table* currentTable() const { return current_; }
+  // A table to change in ways the operations above do not offer: rows appended as records (an
+  // import's), cells of a new row set as they come (the library), tables built whole (tests,
+  // benchmarks), rows kept in the file by a run (store/runs.h). A save compares every header it
+  // would write with the file's, so nothing changed through it goes unsaved.
+  [[nodiscard]] table& tableForChange(uint32_t index) { return tables_[index]; }
+  [[nodiscard]] table* currentForChange() { return current_; }
+
   int32_t error = kNoError;
+
+ private:
+  // The cell a setter may store into, or null with the latch set.
+  unit* cellToSet(const char* column, uint32_t rowIndex, uint32_t wantType);
+
+  std::unique_ptr<table[]> tables_;
+  table* current_ = nullptr;  // not owned: an element of tables_, or none
+  uint32_t ntables_ = 0;
 };
 
 #endif  // TABSTORE_STORE_DB_H_

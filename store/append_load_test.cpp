@@ -77,7 +77,7 @@ std::vector<std::pair<std::string, std::string>> images() {
     rows[10001] = {std::string("a"), 2.0, std::string("extra")};
     fixtures::addTable(d, "big", {{"name", TEXT}, {"n", NUMBER}}, rows);
     fixtures::addSampleTables(d);
-    RowArray& big = d.tables[0].rows;
+    RowArray& big = d.tableForChange(0).rows;
     std::string ids = imageOf(d);
     out.emplace_back("other shapes", ids);
     big[5].id = 77;
@@ -112,10 +112,10 @@ std::string insertInto(const std::string& path, const std::string& table, bool a
     std::vector<CellValue> values;
     const db& tables = run.tables();
     const int32_t at = tables.indexOfTable(table.c_str());
-    const uint32_t ncols = at < 0 ? 0 : tables.tables[static_cast<uint32_t>(at)].cols.ncols;
+    const uint32_t ncols = at < 0 ? 0 : tables.tableAt(static_cast<uint32_t>(at)).cols.ncols;
     for (uint32_t c = 0; c < ncols; ++c) {
       CellValue v;
-      const bool number = tables.tables[static_cast<uint32_t>(at)].cols.types[c] == NUMBER;
+      const bool number = tables.tableAt(static_cast<uint32_t>(at)).cols.types[c] == NUMBER;
       v.kind = number ? CellValue::kNumber : CellValue::kText;
       v.number = 42.5;
       v.text = "Zed";
@@ -134,7 +134,7 @@ std::string insertInto(const std::string& path, const std::string& table, bool a
   }
   const uint32_t row = d.rowCount();
   d.addRow();
-  for (uint32_t c = 0; c < d.current->cols.ncols; ++c) {
+  for (uint32_t c = 0; c < d.currentTable()->cols.ncols; ++c) {
     const char* column = d.columnName(c);
     if (d.columnType(column) == NUMBER) {
       d.setNumber(column, row, 42.5);

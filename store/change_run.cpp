@@ -44,7 +44,7 @@ int32_t ChangeRun::open(const char* path, const char* table, int64_t row) {
 
 void ChangeRun::removeFromFile(uint32_t index) {
   removed_ = index;
-  --scan_.model.current->nrows;
+  --scan_.model.currentForChange()->nrows;
 }
 
 int32_t ChangeRun::save() {
@@ -68,10 +68,10 @@ bool ChangeRun::saveStreamed() {
   if (!file.namedBy(path_.c_str())) return false;
   const db& d = scan_.model;
   const auto found = static_cast<uint32_t>(scan_.found);
-  const table& t = d.tables[found];
+  const table& t = d.tableAt(found);
   const uint32_t n = scan_.counts[found];
   // Rows appended to the last table (or none) go in place, after the file's bytes.
-  if (removed_ < 0 && (found + 1 == d.ntables || t.nrows == n)) {
+  if (removed_ < 0 && (found + 1 == d.tableCount() || t.nrows == n)) {
     Encoder rows;
     for (uint32_t r = n; r < t.nrows; ++r) encodeRow(rows, t.rows[r]);
     if (!rows.ok()) return false;
@@ -108,9 +108,9 @@ void ChangeRun::writeFromFile(FileWriter& out) {
     return;
   }
   out.putBytes(kMagic, kMagicSize);
-  out.putFixed32(d.ntables);
-  for (uint32_t i = 0; i < d.ntables; ++i) {
-    const table& t = d.tables[i];
+  out.putFixed32(d.tableCount());
+  for (uint32_t i = 0; i < d.tableCount(); ++i) {
+    const table& t = d.tableAt(i);
     encodeTableHeader(out, t);
     out.putFixed32(t.nrows);
     const ByteSpan span = scan_.spans[i];
@@ -152,7 +152,7 @@ bool ChangeRun::holdWhole() {
   inMemory_ = true;
   image_ = std::move(image);
   if (removed_ >= 0) {
-    table& t = scan_.model.tables[static_cast<uint32_t>(scan_.found)];
+    table& t = scan_.model.tableForChange(static_cast<uint32_t>(scan_.found));
     ++t.nrows;
     const auto index = static_cast<uint32_t>(std::exchange(removed_, -1));
     if (!t.removeRow(index)) return false;

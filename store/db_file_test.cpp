@@ -45,9 +45,9 @@ TEST(DbFile, ExampleLoadsAndSavesBackByteForByte) {
   StoredDb d;
   EXPECT_EQ(d.load(dir.file("a.db").c_str()), 1);
   EXPECT_EQ(d.takeError(), kNoError);
-  ASSERT_EQ(d.ntables, 1u);
-  EXPECT_EQ(d.current, &d.tables[0]);
-  table& t = d.tables[0];
+  ASSERT_EQ(d.tableCount(), 1u);
+  EXPECT_EQ(d.currentTable(), &d.tableAt(0));
+  table& t = d.tableForChange(0);
   ASSERT_TRUE(t.buildRows());
   EXPECT_STREQ(t.name.chars(), "UnNamed");
   ASSERT_EQ(t.cols.ncols, 1u);
@@ -76,8 +76,8 @@ TEST(DbFile, EmptyDatabaseIs22Bytes) {
   StoredDb d;
   EXPECT_EQ(d.load(dir.file("e.db").c_str()), 1);
   EXPECT_EQ(d.error, kNoError);
-  EXPECT_EQ(d.ntables, 0u);
-  EXPECT_EQ(d.current, nullptr);
+  EXPECT_EQ(d.tableCount(), 0u);
+  EXPECT_EQ(d.currentTable(), nullptr);
 }
 
 TEST(DbFile, MagicInOtherCaseLoadsAndIsWrittenInItsOwnCaseWithoutTrailingBytes) {
@@ -123,11 +123,11 @@ TEST(DbFile, LoadFailuresLatchTheirCodeAndChangeNothing) {
     StoredDb d;
     fixtures::addSampleTables(d);
     const std::string before = d.image();
-    table* current = d.current;
+    table* current = d.currentForChange();
     EXPECT_EQ(d.load(path.c_str()), c.result) << c.what;
     EXPECT_EQ(d.takeError(), c.code) << c.what;
     EXPECT_EQ(d.image(), before) << c.what;
-    EXPECT_EQ(d.current, current) << c.what;
+    EXPECT_EQ(d.currentTable(), current) << c.what;
   }
 }
 
@@ -137,8 +137,8 @@ TEST(DbFile, EveryProperPrefixIsNotADatabaseAndLeavesTheObjectEmpty) {
     StoredDb d;
     EXPECT_EQ(d.loadImage(image.data(), n), 0) << n;
     EXPECT_EQ(d.takeError(), kNotADatabase) << n;
-    EXPECT_EQ(d.ntables, 0u) << n;
-    EXPECT_EQ(d.current, nullptr) << n;
+    EXPECT_EQ(d.tableCount(), 0u) << n;
+    EXPECT_EQ(d.currentTable(), nullptr) << n;
   }
   // The same through a file, where the reader refills from disk.
   TempDir dir;
@@ -164,7 +164,7 @@ TEST(DbFile, HugeCountsFailFastWithoutAllocating) {
     StoredDb d;
     EXPECT_EQ(d.loadImage(image.data(), image.size()), 0);
     EXPECT_EQ(d.takeError(), kNotADatabase);
-    EXPECT_EQ(d.ntables, 0u);
+    EXPECT_EQ(d.tableCount(), 0u);
   }
 }
 
@@ -176,7 +176,7 @@ TEST(DbFile, StoredTextsAreKeptUpToTheirFirstZeroByteAndHaveNoLengthLimit) {
                             le32(1) + le32(1) + le32(TEXT) + text(longText);
   StoredDb d;
   ASSERT_EQ(d.loadImage(image.data(), image.size()), 1);
-  table& t = d.tables[0];
+  table& t = d.tableForChange(0);
   ASSERT_TRUE(t.buildRows());
   EXPECT_EQ(t.tag, 7u);
   EXPECT_EQ(t.name.length(), 2u);
@@ -203,11 +203,11 @@ TEST(DbFile, CellRecordsFollowTheCellsOwnTypeAndRoundTrip) {
       le32(0xabcdef01u) + text("b") + le16(0) + le32(1) + le32(0) + le32(0);
   StoredDb d;
   ASSERT_EQ(d.loadImage(image.data(), image.size()), 1);
-  EXPECT_EQ(d.current, &d.tables[1]);
-  ASSERT_TRUE(d.tables[0].buildRows());
-  EXPECT_EQ(d.tables[0].rows[0].cells[0].type, TEXT);
-  EXPECT_EQ(d.tables[0].rows[0].cells[1].type, NUMBER);
-  EXPECT_EQ(d.tables[0].rows[2].ncells, 4u);
+  EXPECT_EQ(d.currentTable(), &d.tableAt(1));
+  ASSERT_TRUE(d.tableForChange(0).buildRows());
+  EXPECT_EQ(d.tableAt(0).rows[0].cells[0].type, TEXT);
+  EXPECT_EQ(d.tableAt(0).rows[0].cells[1].type, NUMBER);
+  EXPECT_EQ(d.tableAt(0).rows[2].ncells, 4u);
   EXPECT_EQ(d.image(), image);
 }
 
@@ -216,7 +216,7 @@ TEST(DbFile, NewRowsTakeTheirColumnsTypesIncludingUnknownOnes) {
   table& t = fixtures::addTable(d, "t", {{"a", NUMBER}, {"b", TEXT}, {"c", 2}});
   ASSERT_TRUE(t.addRow());
   fixtures::addTable(d, "none", {});
-  ASSERT_TRUE(d.current->addRow());
+  ASSERT_TRUE(d.currentForChange()->addRow());
   const std::string expected = kMagicBytes + le32(2) + le32(0) + text("t") + le16(3) + le32(0) +
                                text("a") + le32(1) + text("b") + le32(2) + text("c") + le32(1) +
                                le32(0) + le32(3) + le32(0) + leDouble(0) + le32(1) + text("") +

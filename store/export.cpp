@@ -13,7 +13,7 @@ bool StoredDb::openOutput(const char* path, OutputFile& out) const {
 }
 
 void StoredDb::exportSelection(const char* path, const Selection& asked) {
-  if (current == nullptr) {
+  if (currentTable() == nullptr) {
     error = kNoCurrentTable;
     return;
   }
@@ -25,7 +25,7 @@ void StoredDb::exportSelection(const char* path, const Selection& asked) {
   // A FIFO or a pipe takes the rows as fast as its reader reads them, maybe never: the export
   // must not hold writers back meanwhile. A regular file takes them at the disk's pace.
   if (!file.regular()) (void)unlockFile();
-  const table& t = *current;
+  const table& t = *currentTable();
   uint32_t index = 0;
   if (asked.kind != Selection::Kind::kAll) {
     const int32_t found = findColumn(asked.column.c_str());

@@ -264,10 +264,10 @@ TEST_F(Export, AFilterThatStopsEarlyCutsALongerOldFileToNothing) {
 TEST_F(Export, LeavesTheDatabaseUnchanged) {
   d.selectTable("people");
   const std::string before = d.image();
-  table* current = d.current;
+  table* current = d.currentForChange();
   d.exportWhereText(path().c_str(), "name", "a");
   EXPECT_EQ(d.image(), before);
-  EXPECT_EQ(d.current, current);
+  EXPECT_EQ(d.currentTable(), current);
 }
 
 }  // namespace

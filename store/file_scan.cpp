@@ -95,7 +95,7 @@ bool scanWith(Reader& in, FileScan& scan, bool& noMemory) {
 // The headers of tables, as a save writes them.
 bool encodeHeaders(const db& d, std::string& out) {
   Encoder headers;
-  for (uint32_t i = 0; i < d.ntables; ++i) encodeTableHeader(headers, d.tables[i]);
+  for (uint32_t i = 0; i < d.tableCount(); ++i) encodeTableHeader(headers, d.tableAt(i));
   if (!headers.ok()) return false;
   out.assign(headers.data(), headers.size());
   return true;
@@ -133,8 +133,8 @@ bool FileScan::holdAgain(const DbFile& file, platform::Pages& image) {
   held.adoptTables(std::move(sink.loaded), sink.count);
   std::string again;
   if (!encodeHeaders(held, again) || again != headers) return false;
-  for (uint32_t i = 0; i < held.ntables; ++i) {
-    const RowArray& heldRows = held.tables[i].rows;
+  for (uint32_t i = 0; i < held.tableCount(); ++i) {
+    const RowArray& heldRows = held.tableAt(i).rows;
     ByteSpan span;
     if (heldRows.byteCount() != counts[i] ||
         (heldRows.byteCount() > 0 &&
@@ -142,7 +142,7 @@ bool FileScan::holdAgain(const DbFile& file, platform::Pages& image) {
       return false;
     }
   }
-  for (uint32_t i = 0; i < model.ntables; ++i)
-    model.tables[i].rows.moveImage(nullptr, image.data());
+  for (uint32_t i = 0; i < model.tableCount(); ++i)
+    model.tableForChange(i).rows.moveImage(nullptr, image.data());
   return true;
 }

@@ -143,8 +143,8 @@ Recovered recover(const std::string& damaged) {
   StoredDb d;
   out.result = recoverImage(damaged.data(), damaged.size(), d, out.rec);
   if (out.result != 1) return out;
-  for (uint32_t t = 0; t < d.ntables; ++t) {
-    const table& tb = d.tables[t];
+  for (uint32_t t = 0; t < d.tableCount(); ++t) {
+    const table& tb = d.tableAt(t);
     EXPECT_EQ(tb.rows.objectCount(), 0u);
     tb.rows.forEachSpan([&](const ByteSpan& span) {
       for (uint64_t p = span.begin; p < span.end;) {
@@ -202,8 +202,8 @@ void verify(const std::string& original, const Layout& layout, const std::string
     StoredDb again;
     ASSERT_EQ(again.loadImage(r.image.data(), r.image.size()), 1) << context;
     size_t k = 0;
-    for (uint32_t t = 0; t < again.ntables; ++t) {
-      again.tables[t].forEachRow([&](const RowView& view) {
+    for (uint32_t t = 0; t < again.tableCount(); ++t) {
+      again.tableAt(t).forEachRow([&](const RowView& view) {
         ASSERT_FALSE(view.isObject()) << context;
         const RowRecord& rec = view.record();
         if (k < r.kept.size()) {
@@ -216,7 +216,7 @@ void verify(const std::string& original, const Layout& layout, const std::string
           if (!same) {
             EXPECT_EQ(cellsKey(rec), cellsKey(RowRecord(damaged.data() + kept.begin))) << context;
           }
-          EXPECT_EQ(kept.table, again.tables[t].name.chars()) << context;
+          EXPECT_EQ(kept.table, again.tableAt(t).name.chars()) << context;
         }
         ++k;
       });

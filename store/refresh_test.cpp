@@ -39,7 +39,7 @@ std::vector<double> logOf(const std::string& path) {
   EXPECT_EQ(d.load(path.c_str()), 1);
   d.selectTable("log");
   std::vector<double> numbers;
-  const table& t = *d.current;
+  const table& t = *d.currentTable();
   t.forEachRow([&](const RowView& r) {
     t.forEachValue(r, [&](uint32_t, const CellValue& value) { numbers.push_back(value.number); });
   });
@@ -81,19 +81,19 @@ TEST(KeptDatabase, ReadsTheFileAgainWhenItChangedAndOnlyThen) {
   kept.unlock(true);
   // A file changed a moment ago is read again until its stamp's tick has passed; then not.
   const table* held = nullptr;
-  for (int i = 0; i < 3000 && held != kept.tables.get(); ++i) {
-    held = kept.tables.get();
+  for (int i = 0; i < 3000 && held != &kept.tableAt(0); ++i) {
+    held = &kept.tableAt(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(kept.refresh(path.c_str(), false), 1);
     kept.unlock(true);
   }
-  ASSERT_EQ(held, kept.tables.get()) << "the unchanged file was read again every time";
+  ASSERT_EQ(held, &kept.tableAt(0)) << "the unchanged file was read again every time";
 
   StoredDb other;
   ASSERT_EQ(append(other, path, 3), kNoError);
   ASSERT_EQ(kept.refresh(path.c_str(), false), 1);
   kept.unlock(true);
-  EXPECT_NE(held, kept.tables.get());
+  EXPECT_NE(held, &kept.tableAt(0));
   kept.selectTable("log");
   EXPECT_EQ(kept.rowCount(), 4u);
 }

@@ -66,7 +66,7 @@ TEST(RowView, EveryColumnOfARowInOnePassWhetherTheRowIsBytesOrAnObject) {
   const std::string image = source.image();
   StoredDb loaded;
   ASSERT_EQ(loaded.loadImage(image.data(), image.size()), 1);
-  table& t = loaded.tables[0];
+  table& t = loaded.tableForChange(0);
   ASSERT_EQ(t.rows.byteCount(), 4u);
   EXPECT_EQ(valuesOf(t), fromObjects);
   EXPECT_EQ(fromObjects[2].substr(0, 14), "id 2: 'a' -1.0");
@@ -98,7 +98,7 @@ TEST(RowArray, RowsAppendedAsRecordsBehaveAsTheSameRowsAsObjects) {
                                   {"", 0, 0},
                                   {"big", 1e300, 3}};
   const auto withObjects = [&](StoredDb& d) {
-    table& t = *d.current;
+    table& t = *d.currentForChange();
     for (const New& n : added) {
       ASSERT_TRUE(t.addRow());
       row& r = t.rows[t.nrows - 1];
@@ -110,7 +110,7 @@ TEST(RowArray, RowsAppendedAsRecordsBehaveAsTheSameRowsAsObjects) {
     }
   };
   const auto withRecords = [&](StoredDb& d) {
-    table& t = *d.current;
+    table& t = *d.currentForChange();
     for (const New& n : added) {
       CellValue v[3];
       v[0].kind = CellValue::kText;
@@ -139,7 +139,7 @@ TEST(RowArray, RowsAppendedAsRecordsBehaveAsTheSameRowsAsObjects) {
     StoredDb base;
     fixtures::addSampleTables(base);
     if (zeroInFile) {
-      ASSERT_TRUE(base.tables[0].rows[1].cells[2].text.assign("Ber\0gen", 7));
+      ASSERT_TRUE(base.tableAt(0).rows[1].cells[2].text.assign("Ber\0gen", 7));
     }
     const std::string image = base.image();
     for (const char* tableName : {"people", "pets"}) {  // not last, and last
@@ -167,7 +167,7 @@ TEST(RowArray, RowsAppendedAsRecordsBehaveAsTheSameRowsAsObjects) {
           for (std::string& line : lines) line.erase(0, line.find(':'));
           return lines;
         };
-        EXPECT_EQ(cells(*records.current), cells(*objects.current)) << what;
+        EXPECT_EQ(cells(*records.currentTable()), cells(*objects.currentTable())) << what;
         EXPECT_EQ(records.image(), objects.image()) << what;
       }
     }

@@ -30,15 +30,15 @@ void db::addTable(const char* name) {
     error = kBadTableName;
     return;
   }
-  std::unique_ptr<table[]> grown = makeArray<table>(ntables + 1);
-  if (!grown || !grown[ntables].name.assign(name, static_cast<uint32_t>(std::strlen(name)))) {
+  std::unique_ptr<table[]> grown = makeArray<table>(ntables_ + 1);
+  if (!grown || !grown[ntables_].name.assign(name, static_cast<uint32_t>(std::strlen(name)))) {
     error = kOutOfMemory;
     return;
   }
-  current = nullptr;
-  moveAcross(tables, ntables, ntables, grown);
-  ++ntables;
-  current = &tables[ntables - 1];
+  current_ = nullptr;
+  moveAcross(tables_, ntables_, ntables_, grown);
+  ++ntables_;
+  current_ = &tables_[ntables_ - 1];
 }
 
 void db::removeTable(const char* name) {
@@ -48,26 +48,26 @@ void db::removeTable(const char* name) {
     return;
   }
   const auto index = static_cast<uint32_t>(found);
-  std::unique_ptr<table[]> shrunk = makeArray<table>(ntables - 1);
-  if (ntables > 1 && !shrunk) {
+  std::unique_ptr<table[]> shrunk = makeArray<table>(ntables_ - 1);
+  if (ntables_ > 1 && !shrunk) {
     error = kOutOfMemory;
     return;
   }
-  int64_t currentIndex = current == nullptr ? -1 : current - tables.get();
+  int64_t currentIndex = current_ == nullptr ? -1 : current_ - tables_.get();
   if (currentIndex == int64_t{index}) currentIndex = -1;
   if (currentIndex > int64_t{index}) --currentIndex;
-  current = nullptr;
-  moveAcross(tables, ntables, index, shrunk);
-  --ntables;
-  if (currentIndex >= 0) current = &tables[static_cast<size_t>(currentIndex)];
+  current_ = nullptr;
+  moveAcross(tables_, ntables_, index, shrunk);
+  --ntables_;
+  if (currentIndex >= 0) current_ = &tables_[static_cast<size_t>(currentIndex)];
 }
 
 void db::addColumn(const char* name, uint32_t type) {
-  if (current == nullptr) {
+  if (current_ == nullptr) {
     error = kNoCurrentTable;
     return;
   }
-  table& t = *current;
+  table& t = *current_;
   coldef& cols = t.cols;
   if (!validName(name) || cols.indexOf(name) != -1) {
     error = kBadColumnName;
@@ -120,11 +120,11 @@ void db::addColumn(const char* name, uint32_t type) {
 }
 
 void db::removeColumn(const char* name) {
-  if (current == nullptr) {
+  if (current_ == nullptr) {
     error = kNoCurrentTable;
     return;
   }
-  table& t = *current;
+  table& t = *current_;
   coldef& cols = t.cols;
   const int32_t found = cols.indexOf(name);
   if (found == -1) {

@@ -22,12 +22,12 @@ TEST(SchemaOps, AddTableRefusesNamesTabstoreCannotAddress) {
     d.addTable(name);
     EXPECT_EQ(d.takeError(), kBadTableName) << '[' << name << ']';
   }
-  EXPECT_EQ(d.ntables, 3u);
+  EXPECT_EQ(d.tableCount(), 3u);
   d.addTable("new\ttab");
   EXPECT_EQ(d.takeError(), kNoError);
-  EXPECT_EQ(d.ntables, 4u);
-  EXPECT_EQ(d.current, &d.tables[3]);
-  EXPECT_STREQ(d.current->name.chars(), "new\ttab");
+  EXPECT_EQ(d.tableCount(), 4u);
+  EXPECT_EQ(d.currentTable(), &d.tableAt(3));
+  EXPECT_STREQ(d.currentTable()->name.chars(), "new\ttab");
 }
 
 TEST(SchemaOps, RemoveTableKeepsTheCurrentTableWhereItCan) {
@@ -36,15 +36,15 @@ TEST(SchemaOps, RemoveTableKeepsTheCurrentTableWhereItCan) {
   d.selectTable("pets");
   d.removeTable("EMPTY");
   EXPECT_EQ(d.takeError(), kNoError);
-  ASSERT_EQ(d.ntables, 2u);
-  EXPECT_STREQ(d.current->name.chars(), "pets");
+  ASSERT_EQ(d.tableCount(), 2u);
+  EXPECT_STREQ(d.currentTable()->name.chars(), "pets");
   d.removeTable("pets");
-  EXPECT_EQ(d.current, nullptr);
+  EXPECT_EQ(d.currentTable(), nullptr);
   d.removeTable("pets");
   EXPECT_EQ(d.takeError(), kNoSuchTableToRemove);
   d.removeTable("people");
-  EXPECT_EQ(d.ntables, 0u);
-  EXPECT_EQ(d.tables, nullptr);
+  EXPECT_EQ(d.tableCount(), 0u);
+  EXPECT_EQ(d.currentTable(), nullptr);
 }
 
 TEST(SchemaOps, AddColumnGivesEveryRowItsEmptyCell) {
@@ -65,7 +65,7 @@ TEST(SchemaOps, AddColumnPadsShortRowsAndKeepsSurplusCellsBehind) {
                      {{std::string("short")}, {std::string("x"), 1.0, std::string("surplus")}});
   d.addColumn("c", NUMBER);
   EXPECT_EQ(d.takeError(), kNoError);
-  const table& t = d.tables[0];
+  const table& t = d.tableAt(0);
   ASSERT_EQ(t.rows[0].ncells, 3u);
   EXPECT_EQ(t.rows[0].cells[1].type, NUMBER);
   ASSERT_EQ(t.rows[1].ncells, 4u);
@@ -95,7 +95,7 @@ TEST(SchemaOps, AddColumnFailures) {
     d.addColumn(c.name, c.type);
     EXPECT_EQ(d.takeError(), c.code) << c.name;
   }
-  EXPECT_EQ(d.current->cols.ncols, 3u);
+  EXPECT_EQ(d.currentTable()->cols.ncols, 3u);
 
   StoredDb wide;
   table& t = fixtures::addTable(wide, "w", {});
@@ -119,8 +119,8 @@ TEST(SchemaOps, RemoveColumnTakesItsCellFromEveryRow) {
   EXPECT_EQ(d.takeError(), kNoSuchColumnToRemove);
   d.removeColumn("name");
   d.removeColumn("city");
-  EXPECT_EQ(d.current->cols.ncols, 0u);
-  EXPECT_EQ(d.current->rows[0].ncells, 0u);
+  EXPECT_EQ(d.currentTable()->cols.ncols, 0u);
+  EXPECT_EQ(d.currentTable()->rows[0].ncells, 0u);
   EXPECT_EQ(d.takeError(), kNoError);
 }
 

@@ -54,14 +54,14 @@ int32_t SelectRun::write(const char* output) {
       out.finishEmpty();
       return d.takeError();
     }
-    if (d.current->cols.types[static_cast<uint32_t>(found)] != selection_.columnType()) {
+    if (d.currentTable()->cols.types[static_cast<uint32_t>(found)] != selection_.columnType()) {
       out.finishEmpty();
       return kWrongType;
     }
   }
   SelectedRows& rows = *rows_;
   const ByteSpan span = scan_.foundSpan;
-  const uint32_t count = d.current->nrows;
+  const uint32_t count = d.currentTable()->nrows;
   FileWriter& writer = out.out();
   SelectedRows::Rest rest = SelectedRows::Rest::kDone;
   if (out.regular()) {

@@ -30,14 +30,15 @@ void StoredDb::save(const char* path) {
 // themselves, takes the full save.
 bool StoredDb::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& count) const {
   const Source& s = *source_;
-  if (!s.canonical || !s.headersKept || s.image.data() == nullptr || ntables == 0) return false;
+  if (!s.canonical || !s.headersKept || s.image.data() == nullptr || tableCount() == 0)
+    return false;
   Reader in(s.image.data(), static_cast<size_t>(s.size));
   uint32_t n = 0;
-  if (!in.skip(kMagicSize) || !in.getFixed32(n) || n != ntables) return false;
+  if (!in.skip(kMagicSize) || !in.getFixed32(n) || n != tableCount()) return false;
   Encoder rows;
   Encoder header;
-  for (uint32_t i = 0; i < ntables; ++i) {
-    const table& t = tables[i];
+  for (uint32_t i = 0; i < tableCount(); ++i) {
+    const table& t = tableAt(i);
     header.clear();
     encodeTableHeader(header, t);
     const char* stored = nullptr;
@@ -51,7 +52,7 @@ bool StoredDb::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& 
     const uint32_t asBytes = t.rows.byteCount();
     if (asBytes != storedCount || t.nrows < asBytes) return false;
     // A kept database's file holds rows appended in place to the last table after the image.
-    const uint32_t kept = i + 1 == ntables && kept_ ? kept_->rows : 0;
+    const uint32_t kept = i + 1 == tableCount() && kept_ ? kept_->rows : 0;
     if (t.nrows - asBytes < kept) return false;
     ByteSpan span;
     if (asBytes > 0 && (t.rows.renumbered() || !t.rows.oneSpan(span) || span.begin != in.offset() ||
@@ -59,7 +60,7 @@ bool StoredDb::onlyAppended(std::string& appended, uint64_t& countAt, uint32_t& 
       return false;
     }
     if (t.nrows > asBytes) {
-      if (i + 1 < ntables) return false;
+      if (i + 1 < tableCount()) return false;
       const uint32_t objectsEnd = asBytes + t.rows.objectCount();
       for (uint32_t r = asBytes + kept; r < objectsEnd; ++r) encodeRow(rows, t.rows[r]);
       countAt = at;
@@ -79,7 +80,8 @@ bool StoredDb::detachImage() {
   platform::Pages copy;
   if (!copy.allocate(static_cast<size_t>(source_->size))) return false;
   std::memcpy(copy.data(), image.data(), static_cast<size_t>(source_->size));
-  for (uint32_t i = 0; i < ntables; ++i) tables[i].rows.moveImage(image.data(), copy.data());
+  for (uint32_t i = 0; i < tableCount(); ++i)
+    tableForChange(i).rows.moveImage(image.data(), copy.data());
   image = std::move(copy);
   return true;
 }
@@ -104,7 +106,7 @@ SaveResult StoredDb::saveAppended(const DbFile& file) const {
     end += n;
   };
   add(appended.data(), appended.size());
-  if (ntables > 0) tables[ntables - 1].rows.forEachRecordBlock(add);
+  if (tableCount() > 0) tableAt(tableCount() - 1).rows.forEachRecordBlock(add);
   if (!patches.empty()) {
     patches.insert(patches.begin(), {countAt, newCount.data(), newCount.size()});
   }
@@ -160,7 +162,7 @@ bool StoredDb::saveTo(const char* path) {
 
 // Still under the exclusive lock: the file holds the image and the rows appended after it.
 void StoredDb::keepAppended() {
-  const table& last = tables[ntables - 1];
+  const table& last = tableAt(tableCount() - 1);
   // Rows appended as records (an import's) are not counted among the kept: the next call reads
   // the file again.
   if (last.rows.recordCount() > 0 || !kept_->stamp.retake(source_->file.place().target.c_str()) ||

@@ -1,4 +1,4 @@
-// Table operations: the current table, column lookup, rows and cell values.
+// Table operations: the current_ table, column lookup, rows and cell values.
 #include <cstring>
 
 #include "store/Db.h"
@@ -8,8 +8,8 @@ constexpr const char* kErrorName = "ERROR";
 }  // namespace
 
 int32_t db::indexOfTable(const char* name) const {
-  for (uint32_t i = 0; i < ntables; ++i) {
-    if (tables[i].name.equals(name)) return static_cast<int32_t>(i);
+  for (uint32_t i = 0; i < ntables_; ++i) {
+    if (tables_[i].name.equals(name)) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -26,21 +26,21 @@ void db::selectTable(const char* name) {
     error = kNoSuchTable;
     return;
   }
-  current = &tables[static_cast<uint32_t>(index)];
+  current_ = &tables_[static_cast<uint32_t>(index)];
 }
 
 int32_t db::findColumn(const char* name) {
-  if (current == nullptr) {
+  if (current_ == nullptr) {
     error = kNoCurrentTable;
     return 0;
   }
-  const int32_t index = current->cols.indexOf(name);
+  const int32_t index = current_->cols.indexOf(name);
   if (index == -1) error = kColumnNotFound;
   return index;
 }
 
 int32_t db::columnType(const char* name) {
-  if (current == nullptr) {
+  if (current_ == nullptr) {
     error = kNoCurrentTable;
     return -1;
   }
@@ -49,82 +49,77 @@ int32_t db::columnType(const char* name) {
     error = kNoColumnForType;
     return -1;
   }
-  return static_cast<int32_t>(current->cols.types[static_cast<uint32_t>(index)]);
+  return static_cast<int32_t>(current_->cols.types[static_cast<uint32_t>(index)]);
 }
 
 const char* db::columnName(uint32_t index) {
-  if (current == nullptr) {
+  if (current_ == nullptr) {
     error = kNoCurrentTable;
     return kErrorName;
   }
-  if (index < current->cols.ncols) return current->cols.names[index].chars();
+  if (index < current_->cols.ncols) return current_->cols.names[index].chars();
   error = kNoSuchColumn;
   return kErrorName;
 }
 
 uint32_t db::rowCount() {
-  if (current == nullptr) {
+  if (current_ == nullptr) {
     error = kNoCurrentTable;
     return 0;
   }
-  return current->nrows;
+  return current_->nrows;
 }
 
 void db::addRow() {
-  if (current == nullptr) {
+  if (current_ == nullptr) {
     error = kNoCurrentTable;
     return;
   }
-  if (!current->addRow()) error = kOutOfMemory;
+  if (!current_->addRow()) error = kOutOfMemory;
 }
 
 void db::removeRow(uint32_t index) {
-  if (current == nullptr) {
+  if (current_ == nullptr) {
     error = kNoCurrentTable;
     return;
   }
-  if (index >= current->nrows) {
+  if (index >= current_->nrows) {
     error = kNoSuchRowToRemove;
     return;
   }
-  if (!current->removeRow(index)) error = kOutOfMemory;  // memory ran out; the table is as it was
+  if (!current_->removeRow(index)) error = kOutOfMemory;  // memory ran out; the table is as it was
 }
 
-namespace {
-
-// The cell a setter may store into, or null with the latch set: 14 for a row out of range, else
-// 15 for a column that is missing, of another type, or without a cell in this row (a row from a
-// file may hold fewer cells than the table has columns).
-unit* cellToSet(db& d, const char* column, uint32_t rowIndex, uint32_t wantType) {
-  if (d.current == nullptr) {
-    d.error = kNoCurrentTable;
+// 14 for a row out of range, else 15 for a column that is missing, of another type, or without a
+// cell in this row (a row from a file may hold fewer cells than the table has columns).
+unit* db::cellToSet(const char* column, uint32_t rowIndex, uint32_t wantType) {
+  if (current_ == nullptr) {
+    error = kNoCurrentTable;
     return nullptr;
   }
-  const int32_t type = d.columnType(column);
-  table& t = *d.current;
+  const int32_t type = columnType(column);
+  table& t = *current_;
   if (rowIndex >= t.nrows) {
-    d.error = kNoSuchRow;
+    error = kNoSuchRow;
     return nullptr;
   }
   if (type != static_cast<int32_t>(wantType)) {
-    d.error = kNoSuchColumn;
+    error = kNoSuchColumn;
     return nullptr;
   }
-  const auto index = static_cast<uint32_t>(d.findColumn(column));
+  const auto index = static_cast<uint32_t>(findColumn(column));
   unit* cell = t.cellForChange(rowIndex, index);
   // A row that is still bytes afterwards could not be made an object.
-  if (cell == nullptr) d.error = rowIndex < t.rows.byteCount() ? kOutOfMemory : kNoSuchColumn;
+  if (cell == nullptr) error = rowIndex < t.rows.byteCount() ? kOutOfMemory : kNoSuchColumn;
   return cell;
 }
 
-}  // namespace
-
 void db::setNumber(const char* column, uint32_t rowIndex, double value) {
-  if (unit* cell = cellToSet(*this, column, rowIndex, NUMBER)) cell->number = value;
+  if (unit* cell = cellToSet(column, rowIndex, NUMBER)) cell->number = value;
 }
 
 void db::setString(const char* column, uint32_t rowIndex, const char* value) {
-  unit* cell = cellToSet(*this, column, rowIndex, TEXT);
+  unit* cell = cellToSet(column, rowIndex, TEXT);
   if (cell != nullptr && !cell->text.assign(value, static_cast<uint32_t>(std::strlen(value)))) {
     error = kOutOfMemory;  // memory ran out: the cell keeps its text
   }

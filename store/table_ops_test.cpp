@@ -11,7 +11,7 @@ namespace {
 using fixtures::Cell;
 
 std::string textAt(const StoredDb& d, uint32_t r, uint32_t c) {
-  return d.current->rows[r].cells[c].text.chars();
+  return d.currentTable()->rows[r].cells[c].text.chars();
 }
 
 TEST(TableOps, SelectTableIgnoresCaseAndKeepsTheCurrentTableOnFailure) {
@@ -19,10 +19,10 @@ TEST(TableOps, SelectTableIgnoresCaseAndKeepsTheCurrentTableOnFailure) {
   fixtures::addSampleTables(d);
   d.selectTable("PEOPLE");
   EXPECT_EQ(d.takeError(), kNoError);
-  EXPECT_EQ(d.current, &d.tables[0]);
+  EXPECT_EQ(d.currentTable(), &d.tableAt(0));
   d.selectTable("nobody");
   EXPECT_EQ(d.takeError(), kNoSuchTable);
-  EXPECT_EQ(d.current, &d.tables[0]);
+  EXPECT_EQ(d.currentTable(), &d.tableAt(0));
   EXPECT_EQ(d.findTable(HString("Pets")), 2);
   EXPECT_EQ(d.findTable(HString("x")), -1);
   EXPECT_EQ(d.takeError(), kNoSuchTable);
@@ -33,7 +33,7 @@ TEST(TableOps, FirstMatchWinsForNamesThatDifferOnlyInCase) {
   fixtures::addTable(d, "t", {{"Col", NUMBER}, {"COL", TEXT}});
   fixtures::addTable(d, "T", {});
   d.selectTable("t");
-  EXPECT_EQ(d.current, &d.tables[0]);
+  EXPECT_EQ(d.currentTable(), &d.tableAt(0));
   EXPECT_EQ(d.findColumn("col"), 0);
   EXPECT_EQ(d.columnType("cOL"), static_cast<int32_t>(NUMBER));
 }
@@ -80,24 +80,24 @@ TEST(TableOps, AddRowGivesTypedEmptyCellsAndMovesCellsWithoutCopying) {
   StoredDb d;
   fixtures::addSampleTables(d);
   d.selectTable("people");
-  const unit* cellsBefore = d.current->rows[1].cells.get();
+  const unit* cellsBefore = d.currentTable()->rows[1].cells.get();
   d.addRow();
   EXPECT_EQ(d.takeError(), kNoError);
   ASSERT_EQ(d.rowCount(), 4u);
-  EXPECT_EQ(d.current->rows[1].cells.get(), cellsBefore);
-  const row& added = d.current->rows[3];
+  EXPECT_EQ(d.currentTable()->rows[1].cells.get(), cellsBefore);
+  const row& added = d.currentTable()->rows[3];
   EXPECT_EQ(added.id, 3u);
   ASSERT_EQ(added.ncells, 3u);
   for (uint32_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(added.cells[k].type, d.current->cols.types[k]);
+    EXPECT_EQ(added.cells[k].type, d.currentTable()->cols.types[k]);
     EXPECT_EQ(added.cells[k].number, 0.0);
     EXPECT_EQ(added.cells[k].text.length(), 0u);
   }
 
   fixtures::addTable(d, "nocols", {});
   d.addRow();
-  EXPECT_EQ(d.current->rows[0].ncells, 0u);
-  EXPECT_EQ(d.current->rows[0].cells, nullptr);
+  EXPECT_EQ(d.currentTable()->rows[0].ncells, 0u);
+  EXPECT_EQ(d.currentTable()->rows[0].cells, nullptr);
 }
 
 TEST(TableOps, RemoveRowRenumbersTheRowsThatStay) {
@@ -110,16 +110,16 @@ TEST(TableOps, RemoveRowRenumbersTheRowsThatStay) {
     StoredDb d;
     fixtures::addSampleTables(d);
     d.selectTable("people");
-    const unit* lastCells = d.current->rows[2].cells.get();
+    const unit* lastCells = d.currentTable()->rows[2].cells.get();
     d.removeRow(c.index);
     EXPECT_EQ(d.takeError(), kNoError);
     ASSERT_EQ(d.rowCount(), 2u);
     for (uint32_t r = 0; r < 2; ++r) {
-      EXPECT_EQ(d.current->rows[r].id, r);
+      EXPECT_EQ(d.currentTable()->rows[r].id, r);
       EXPECT_EQ(textAt(d, r, 0), c.namesLeft[r]);
     }
     if (c.index < 2) {
-      EXPECT_EQ(d.current->rows[1].cells.get(), lastCells);
+      EXPECT_EQ(d.currentTable()->rows[1].cells.get(), lastCells);
     }
   }
 }
@@ -155,12 +155,12 @@ TEST(TableOps, RemovingTheOnlyRowThenAddingGivesIdZero) {
   fixtures::addTable(d, "t", {{"v", NUMBER}}, {{1.0}});
   d.removeRow(0);
   EXPECT_EQ(d.rowCount(), 0u);
-  EXPECT_EQ(d.current->rows, nullptr);
+  EXPECT_EQ(d.currentTable()->rows, nullptr);
   d.addRow();
   d.addRow();
   d.removeRow(0);
   ASSERT_EQ(d.rowCount(), 1u);
-  EXPECT_EQ(d.current->rows[0].id, 0u);
+  EXPECT_EQ(d.currentTable()->rows[0].id, 0u);
   EXPECT_EQ(d.takeError(), kNoError);
 }
 
@@ -171,9 +171,9 @@ TEST(TableOps, SettersStoreIntoMatchingColumns) {
   d.setNumber("AGE", 1, 41.5);
   d.setString("Name", 2, "eve");
   EXPECT_EQ(d.takeError(), kNoError);
-  EXPECT_EQ(d.current->rows[1].cells[1].number, 41.5);
+  EXPECT_EQ(d.currentTable()->rows[1].cells[1].number, 41.5);
   EXPECT_EQ(textAt(d, 2, 0), "eve");
-  EXPECT_EQ(d.current->rows[2].cells[0].type, TEXT);
+  EXPECT_EQ(d.currentTable()->rows[2].cells[0].type, TEXT);
 }
 
 TEST(TableOps, SetterFailuresLatchTheLastCodeAndChangeNoCell) {

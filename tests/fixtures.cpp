@@ -24,9 +24,10 @@ HString bytesOf(const std::string& s) {
 
 table& addTable(db& d, const char* name, std::initializer_list<Column> columns,
                 const std::vector<std::vector<Cell>>& rows) {
-  std::unique_ptr<table[]> grown(new table[d.ntables + 1]);
-  for (uint32_t i = 0; i < d.ntables; ++i) grown[i] = std::move(d.tables[i]);
-  table& t = grown[d.ntables];
+  const uint32_t n = d.tableCount();
+  std::unique_ptr<table[]> grown(new table[n + 1]);
+  for (uint32_t i = 0; i < n; ++i) grown[i] = std::move(d.tableForChange(i));
+  table& t = grown[n];
   t.name = HString(name);
   t.cols.ncols = static_cast<uint32_t>(columns.size());
   t.cols.names.reset(new HString[columns.size()]);
@@ -53,11 +54,8 @@ table& addTable(db& d, const char* name, std::initializer_list<Column> columns,
       }
     }
   }
-  d.current = nullptr;
-  d.tables = std::move(grown);
-  ++d.ntables;
-  d.current = &d.tables[d.ntables - 1];
-  return *d.current;
+  d.adoptTables(std::move(grown), n + 1);
+  return *d.currentForChange();
 }
 
 void addSampleTables(db& d) {

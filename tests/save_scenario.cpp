@@ -39,17 +39,17 @@ SaveScenario::SaveScenario(Way way) : path(dir.file("a.db")), way_(way) {
   if (way_ == Way::kAppend) {
     StoredDb appended;
     addSampleTables(appended);
-    (void)appended.current->addRow();
-    appended.current->rows[2].cells[0].text = HString("dog");
-    appended.current->rows[2].cells[1].number = 4;
+    (void)appended.currentForChange()->addRow();
+    appended.currentTable()->rows[2].cells[0].text = HString("dog");
+    appended.currentTable()->rows[2].cells[1].number = 4;
     newImage = appended.image();
   } else if (way_ == Way::kAppendRecords) {
     StoredDb appended;
     addSampleTables(appended);
     for (uint32_t i = 0; i < 2; ++i) {
-      (void)appended.current->addRow();
-      appended.current->rows[2 + i].cells[0].text = HString(recordText(i).c_str());
-      appended.current->rows[2 + i].cells[1].number = i;
+      (void)appended.currentForChange()->addRow();
+      appended.currentTable()->rows[2 + i].cells[0].text = HString(recordText(i).c_str());
+      appended.currentTable()->rows[2 + i].cells[1].number = i;
     }
     newImage = appended.image();
   } else {
@@ -86,7 +86,7 @@ int32_t SaveScenario::save() {
       values[0].text = text;
       values[1].kind = CellValue::kNumber;
       values[1].number = i;
-      if (!d.current->appendRow(values, 2)) return kOutOfMemory;
+      if (!d.currentForChange()->appendRow(values, 2)) return kOutOfMemory;
     }
     d.save(path.c_str());
     return d.takeError();

@@ -384,7 +384,7 @@ void selectIntoASlowReader(const std::string& dbPath, const std::string& dir, si
   EXPECT_EQ(got.size(), 20000 * (width + 6) + 88890);
   StoredDb after;
   ASSERT_EQ(after.load(dbPath.c_str()), 1);
-  EXPECT_EQ(after.tables[0].nrows, 20001u);
+  EXPECT_EQ(after.tableAt(0).nrows, 20001u);
   std::filesystem::remove(fifo);
 }
 
@@ -415,7 +415,7 @@ TEST_F(ToolOnPosix, SelectsIntoTheDatabaseNeverWriteItWhileItIsReplaced) {
   writer.join();
   StoredDb d;
   ASSERT_EQ(d.load(dbPath().c_str()), 1);
-  EXPECT_EQ(d.tables[2].nrows, 62u);
+  EXPECT_EQ(d.tableAt(2).nrows, 62u);
   EXPECT_GT(selects, 0);
 }
 
@@ -425,7 +425,7 @@ TEST_F(ToolOnPosix, ALongFileNameSaves) {
   EXPECT_EQ(runTool({name, dir.file("out.txt"), "insert", "into", "pets", "dog", "4"}), 0);
   StoredDb d;
   ASSERT_EQ(d.load(name.c_str()), 1);
-  EXPECT_EQ(d.tables[2].nrows, 3u);
+  EXPECT_EQ(d.tableAt(2).nrows, 3u);
   EXPECT_EQ(dir.entries(), (Args{"a.db", std::string(250, 'n')}));
 }
 

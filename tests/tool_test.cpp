@@ -414,7 +414,7 @@ TEST_P(Concurrency, ParallelInsertsLoseNoRowAndSelectsSeeWholeDatabases) {
   if (busy > 0) std::printf("%d runs waited out the lock and were run again\n", busy.load());
   StoredDb d;
   ASSERT_EQ(d.load(path.c_str()), 1);
-  table& t = d.tables[0];
+  table& t = d.tableForChange(0);
   ASSERT_TRUE(t.buildRows());
   ASSERT_EQ(t.nrows, static_cast<uint32_t>(kWriters * kInserts));
   std::set<std::pair<double, double>> seen;

@@ -93,7 +93,7 @@ TEST(ToolOnWindows, RunsThroughDifferentPathsToOneFileLoseNoRow) {
   for (size_t w = 0; w < names.size(); ++w) EXPECT_EQ(failures[w], 0) << names[w];
   StoredDb d;
   ASSERT_EQ(d.load(path.c_str()), 1);
-  EXPECT_EQ(d.tables[0].nrows, names.size() * kInserts);
+  EXPECT_EQ(d.tableAt(0).nrows, names.size() * kInserts);
   EXPECT_EQ(dir.entries(), (Words{"log.db", "other.db"}));
 }
 
