@@ -1,5 +1,5 @@
 // The C API over the store: handles, calls and the rows they hand out. Each call brings its
-// handle's database in step with the file under the file's lock (db::refresh), does its one
+// handle's database in step with the file under the file's lock (StoredDb::refresh), does its one
 // thing through the store's operations and, for a change, saves; the lock goes with the call.
 #include "tabstore/tabstore.h"
 

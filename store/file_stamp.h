@@ -1,5 +1,5 @@
 // Whether a file changed since it was last seen, told without reading it: by its stamp (identity,
-// length, times), for a database kept in memory between calls (db::refresh).
+// length, times), for a database kept in memory between calls (StoredDb::refresh).
 //
 // The identity cannot pass to another file while the stamp pins it. The times tell every change
 // apart only when the change cannot carry the same times as the stamped one, and file systems

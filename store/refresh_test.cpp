@@ -1,4 +1,4 @@
-// A database kept between calls (db::refresh): the file is read again when it changed and only
+// A database kept between calls (StoredDb::refresh): the file is read again when it changed and only
 // then, and rows appended through it go on being appended in place, whatever fails on the way.
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A select that streams: the rows of one table, all of them or those whose column holds a value,
-// as the text lines the export writes (store/export.cpp), made from the file's row records as the
-// load's check passes them (db::loadForSelect). Their text is collected in memory up to a cap;
+// as the text lines of store/query.h, made from the file's row records as the select run's scan
+// checks them (SelectRun, store/runs.h). Their text is collected in memory up to a cap;
 // the rows past the cap are read from the file again once the whole file has been checked, each
 // checked again as it is read, and their bytes compared with those the check saw.
 #ifndef TABSTORE_STORE_SELECT_H_
@@ -102,20 +102,6 @@ class SelectedRows {
     [[nodiscard]] bool operator==(const Sum& other) const;
   };
   Sum seen_;
-};
-
-// What a database loaded for a select holds of it (db::loadForSelect).
-struct SelectState {
-  SelectState(const Selection& wanted, size_t cap) : rows(wanted, cap) {}
-  SelectedRows rows;
-  platform::File file;  // the database file, as the check read it
-  uint64_t size = 0;
-  // The table selected (the first of the name, or -1 when none has it), where its rows lie, how
-  // many, and whether no text of them holds a zero byte.
-  int64_t table = -1;
-  ByteSpan span;
-  uint32_t count = 0;
-  bool zeroFree = true;
 };
 
 #endif  // TABSTORE_STORE_SELECT_H_
