@@ -25,14 +25,7 @@ int32_t ChangeRun::open(const char* path, const char* table, int64_t row) {
   if (!opened.inMemory) {
     scan_.table = table;
     scan_.row = row;
-    switch (scan_.run(opened.file, opened.info)) {
-      case FileScan::End::kUnread:
-        return kCannotOpen;
-      case FileScan::End::kInvalid:
-        return kNotADatabase;
-      case FileScan::End::kDone:
-        break;
-    }
+    if (const int32_t code = scan_.run(opened.file, opened.info)) return code;
     // A table to find, in a file that a save writes back as it is: the change is made from it.
     streamed_ = scan_.canonical && scan_.found >= 0;
     if (streamed_) return kNoError;

@@ -18,20 +18,11 @@ namespace {
 
 // Builds the tables' headers and notes where their rows lie; a select's rows go to its text as the
 // scan checks them.
-struct ScanSink : ColumnSink {
-  static constexpr bool kNotes = false;
-
+struct ScanSink : TablesSink {
   explicit ScanSink(FileScan& into) : scan(into) {}
 
-  bool onTables(uint32_t n) {
-    count = n;
-    loaded = makeArray<table>(n);
-    return n == 0 || loaded != nullptr;
-  }
   bool onTable(uint32_t index, uint32_t tag, std::string_view name) {
-    t = &loaded[index];
-    t->tag = tag;
-    if (!t->name.assign(name.data(), static_cast<uint32_t>(name.size()))) return false;
+    if (!TablesSink::onTable(index, tag, name)) return false;
     if (scan.found < 0 && t->name.equals(scan.table)) scan.found = index;
     return true;
   }
@@ -48,7 +39,6 @@ struct ScanSink : ColumnSink {
     }
     return n == 0 || t->rows.adoptBytes(nullptr, n, {begin, end}, zeroFree);
   }
-  void note(uint64_t /*offset*/, const std::string& /*text*/) {}
   bool rowsWanted() {
     if (scan.rows == nullptr || !isFound()) return false;
     scan.rows->begin(*t);
@@ -63,8 +53,6 @@ struct ScanSink : ColumnSink {
   }
 
   FileScan& scan;
-  std::unique_ptr<table[]> loaded;
-  uint32_t count = 0;
 };
 
 // The same for a removal: the row to remove is marked as the scan passes it.
@@ -103,7 +91,7 @@ bool encodeHeaders(const db& d, std::string& out) {
 
 }  // namespace
 
-FileScan::End FileScan::run(platform::File& file, const platform::FileInfo& info) {
+int32_t FileScan::run(platform::File& file, const platform::FileInfo& info) {
   size = info.size;
   // Taken before the file is read: a change made while it is read is stamped later.
   stamp.take(info);
@@ -113,8 +101,8 @@ FileScan::End FileScan::run(platform::File& file, const platform::FileInfo& info
   const bool ran = row >= 0 && row <= UINT32_MAX ? scanWith<MarkSink>(in, *this, noMemory)
                                                  : scanWith<ScanSink>(in, *this, noMemory);
   // A file that could not be read, or held, is not called invalid.
-  if (!ran) return noMemory || in.readFailed() ? End::kUnread : End::kInvalid;
-  return rows != nullptr || encodeHeaders(model, headers) ? End::kDone : End::kUnread;
+  if (!ran) return noMemory || in.readFailed() ? kCannotOpen : kNotADatabase;
+  return rows != nullptr || encodeHeaders(model, headers) ? kNoError : kCannotOpen;
 }
 
 bool FileScan::holdAgain(const DbFile& file, platform::Pages& image) {

@@ -51,10 +51,9 @@ struct FileScan {
   ByteSpan markedSpan;
   bool idsBeforeMark = false;
 
-  // Runs the scan over the file described by info. kDone, or how it failed: the file is not a
-  // database, or could not be read or held (memory ran out).
-  enum class End : uint8_t { kDone, kInvalid, kUnread };
-  [[nodiscard]] End run(platform::File& file, const platform::FileInfo& info);
+  // Runs the scan over the file described by info: 0, or as a load ends, 10 when the file is not a
+  // database and 11 when it could not be read or held (memory ran out).
+  [[nodiscard]] int32_t run(platform::File& file, const platform::FileInfo& info);
 
   // Whether the database file still holds, at the places the scan found, the headers and rows it
   // found: read into image whole and checked again, the rows of model then become bytes of image

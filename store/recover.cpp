@@ -14,8 +14,8 @@
 
 #include "store/coding.h"
 #include "store/format.h"
-#include "store/scan.h"
 #include "store/salvage_reader.h"
+#include "store/scan.h"
 #include "store/table.h"
 #include "store/table_sink.h"
 

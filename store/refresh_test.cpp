@@ -1,5 +1,5 @@
-// A database kept between calls (StoredDb::refresh): the file is read again when it changed and only
-// then, and rows appended through it go on being appended in place, whatever fails on the way.
+// A database kept between calls (StoredDb::refresh): the file is read again when it changed and
+// only then, and rows appended through it go on being appended in place, whatever fails on the way.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -77,7 +77,8 @@ inline bool nameByte(char ch) {
 template <typename Sink>
 class SalvageReader {
  public:
-  SalvageReader(const char* base, uint64_t size, Sink& sink) : base_(base), size_(size), sink_(sink) {}
+  SalvageReader(const char* base, uint64_t size, Sink& sink)
+      : base_(base), size_(size), sink_(sink) {}
   SalvageReader(const SalvageReader&) = delete;
   SalvageReader& operator=(const SalvageReader&) = delete;
 
@@ -196,7 +197,7 @@ class SalvageReader {
 
 template <typename Sink>
 bool SalvageReader<Sink>::text(uint64_t& at, std::string_view& out, bool strict, uint64_t& steps,
-                            const uint32_t* length) const {
+                               const uint32_t* length) const {
   if (!has(at, kTextLength)) return false;
   const uint32_t len = length != nullptr ? *length : u32(at);
   if (!has(at + kTextLength, len)) return false;
@@ -217,8 +218,8 @@ bool SalvageReader<Sink>::text(uint64_t& at, std::string_view& out, bool strict,
 // A table record at at: strictly, one that a search may take (names that could be names, column
 // types number or text); otherwise any that reads. The file may end inside its row count.
 template <typename Sink>
-bool SalvageReader<Sink>::readHead(uint64_t at, Head& h, bool strict, uint64_t& steps, uint64_t limit,
-                                const Fix* fix) const {
+bool SalvageReader<Sink>::readHead(uint64_t at, Head& h, bool strict, uint64_t& steps,
+                                   uint64_t limit, const Fix* fix) const {
   const auto fixed = [fix](int field) {
     return fix != nullptr && fix->field == field ? &fix->length : nullptr;
   };
@@ -338,7 +339,7 @@ bool SalvageReader<Sink>::plausible(const Head& h) const {
 // it is asked for. zero tells whether a text of the row holds a zero byte.
 template <typename Sink>
 uint64_t SalvageReader<Sink>::fitRow(uint64_t at, const Head& h, uint32_t id, bool& zero,
-                                  uint64_t& steps, uint64_t limit, std::string* why) const {
+                                     uint64_t& steps, uint64_t limit, std::string* why) const {
   const uint64_t start = at;
   const auto fail = [&](const std::string& text) {
     if (why != nullptr) *why = text;
@@ -686,7 +687,7 @@ uint64_t SalvageReader<Sink>::resync(uint64_t e, const std::string& why) {
 // the current table are looked for as well as table records.
 template <typename Sink>
 typename SalvageReader<Sink>::Anchor SalvageReader<Sink>::search(uint64_t from, uint64_t lostFrom,
-                                                           bool rows, uint64_t until) {
+                                                                 bool rows, uint64_t until) {
   const uint64_t spare = kSpare + kSparePerRowByte * (rows ? cur_.minRow : kMinTable);
   uint64_t spent = 0;
   // Ids a row may have: the rows before it must fit in the bytes before it, and, where the count
@@ -800,7 +801,8 @@ void SalvageReader<Sink>::lose(Loss loss) {
 
 template <typename Sink>
 bool Scanner<Sink>::recover() {
-  salvage::SalvageReader<Sink> r(in_.position() - in_.offset(), in_.offset() + in_.remaining(), sink_);
+  salvage::SalvageReader<Sink> r(in_.position() - in_.offset(), in_.offset() + in_.remaining(),
+                                 sink_);
   return r.fromStart();
 }
 

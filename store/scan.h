@@ -3,8 +3,9 @@
 // its rows are, tells whether the bytes are exactly what a save would write back, and hands what
 // it finds to a sink (store/table_sink.h). A stored database (store/stored_db.h) builds its
 // objects from it (the rows stay bytes, see table's RowArray), the one-shot runs their scan
-// (store/file_scan.h); check (store/check.cpp) turns what it meets on the way into findings. A file that the scan refuses is not a database, and the scan says where and
-// why: at the first byte that cannot be read, naming the record that the data runs out in.
+// (store/file_scan.h); check (store/check.cpp) turns what it meets on the way into findings. A file
+// that the scan refuses is not a database, and the scan says where and why: at the first byte that
+// cannot be read, naming the record that the data runs out in.
 //
 // A sink has:
 //   static constexpr bool kNotes;  // whether it wants notes about what load passes over

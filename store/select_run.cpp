@@ -26,14 +26,7 @@ int32_t SelectRun::open(const char* path, const Selection& selection, size_t cap
   rows_ = std::make_unique<SelectedRows>(selection, cap);
   scan_.table = selection_.table.c_str();
   scan_.rows = rows_.get();
-  switch (scan_.run(opened_->file, opened_->info)) {
-    case FileScan::End::kUnread:
-      return kCannotOpen;
-    case FileScan::End::kInvalid:
-      return kNotADatabase;
-    case FileScan::End::kDone:
-      break;
-  }
+  if (const int32_t code = scan_.run(opened_->file, opened_->info)) return code;
   scan_.model.selectTable(selection.table.c_str());
   return scan_.model.takeError();
 }

@@ -22,13 +22,9 @@ struct ColumnSink {
   table* t = nullptr;
 };
 
-// Builds a database's tables from the scan of its image; rows stay bytes of the image, which
-// gives back, as the scan passes them, long runs of headers that no row needs.
-template <typename Image>
-struct LoadSink : ColumnSink {
+// The tables of a file that the checking reader passes, their headers built as objects.
+struct TablesSink : ColumnSink {
   static constexpr bool kNotes = false;
-
-  explicit LoadSink(Image& held) : image(held) {}
 
   bool onTables(uint32_t n) {
     count = n;
@@ -40,6 +36,18 @@ struct LoadSink : ColumnSink {
     t->tag = tag;
     return t->name.assign(name.data(), static_cast<uint32_t>(name.size()));
   }
+  void note(uint64_t /*offset*/, const std::string& /*text*/) {}
+
+  std::unique_ptr<table[]> loaded;
+  uint32_t count = 0;
+};
+
+// Builds a database's tables from the scan of its image; rows stay bytes of the image, which
+// gives back, as the scan passes them, long runs of headers that no row needs.
+template <typename Image>
+struct LoadSink : TablesSink {
+  explicit LoadSink(Image& held) : image(held) {}
+
   bool onRows(uint32_t n, uint64_t begin, uint64_t end, bool canonical) {
     t->nrows = n;
     dropUpTo(begin);
@@ -49,7 +57,6 @@ struct LoadSink : ColumnSink {
     keepsBytes = true;
     return true;
   }
-  void note(uint64_t /*offset*/, const std::string& /*text*/) {}
 
   // Only rows are read from the image later, and the headers between them when a save checks
   // them: a long run of headers without rows (many tables with none) goes back as the scan passes.
@@ -65,8 +72,6 @@ struct LoadSink : ColumnSink {
   Image& image;
   uint64_t keptEnd = 0;    // where the last rows kept as bytes end
   uint64_t droppedTo = 0;  // how far pages have gone back
-  std::unique_ptr<table[]> loaded;
-  uint32_t count = 0;
   bool keepsBytes = false;
   bool dropped = false;
 };
