@@ -13,6 +13,10 @@
 #include <memory>
 
 // On a little-endian machine each is one load.
+inline uint32_t decodeFixed16(const char* p) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8;
+}
 inline uint32_t decodeFixed32(const char* p) {
   uint32_t v = 0;
   if constexpr (std::endian::native == std::endian::little) {

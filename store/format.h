@@ -43,16 +43,22 @@ struct ByteSpan {
   uint64_t end = 0;
 };
 
+// The zero bytes of a text of n <= 16 bytes at p, as the high bits of zeroBytes (store/coding.h):
+// two word loads, so 16 bytes from p must be readable.
+inline uint64_t shortTextZeros(const char* p, size_t n) {
+  uint64_t a = 0;
+  uint64_t b = 0;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  return zeroBytes(a | kShortRunPad.word[n][0]) | zeroBytes(b | kShortRunPad.word[n][1]);
+}
+
 // Whether the n bytes at p hold a zero byte, which ends a stored text as it is read; limit is the
 // end of the memory p may be read up to. A short run is tested a word at a time, without a call.
 inline bool holdsZero(const char* p, size_t n, const char* limit) {
   if (n == 0) return false;
   if (n > 16 || limit - p < 16) return std::memchr(p, 0, n) != nullptr;
-  uint64_t a;
-  uint64_t b;
-  std::memcpy(&a, p, 8);
-  std::memcpy(&b, p + 8, 8);
-  return (zeroBytes(a | kShortRunPad.word[n][0]) | zeroBytes(b | kShortRunPad.word[n][1])) != 0;
+  return shortTextZeros(p, n) != 0;
 }
 
 // What rowExtent does with a text that holds a zero byte (which a save never writes): nothing,
@@ -138,11 +144,7 @@ inline uint32_t shapedRows(Ptr& p, const char* end, uint32_t n, const uint8_t* n
         break;
       }
       if (len <= 16) {
-        uint64_t a = 0;
-        uint64_t b = 0;
-        std::memcpy(&a, q, 8);
-        std::memcpy(&b, q + 8, 8);
-        zero |= zeroBytes(a | kShortRunPad.word[len][0]) | zeroBytes(b | kShortRunPad.word[len][1]);
+        zero |= shortTextZeros(q, len);
       } else if (std::memchr(q, 0, len) != nullptr) {
         zero |= 0x80;
       }

@@ -230,8 +230,7 @@ bool SalvageReader<Sink>::readHead(uint64_t at, Head& h, bool strict, uint64_t& 
   h.tag = u32(at);
   at += 4;
   if (!text(at, h.name, strict, steps, fixed(-1)) || !has(at, 2)) return false;
-  const uint32_t ncols = static_cast<uint32_t>(static_cast<unsigned char>(base_[at])) |
-                         static_cast<uint32_t>(static_cast<unsigned char>(base_[at + 1])) << 8;
+  const uint32_t ncols = decodeFixed16(base_ + at);
   at += 2;
   if (ncols * kMinColumn > size_ - at) return false;
   h.minRow = kRowHeader;
@@ -275,8 +274,7 @@ std::string SalvageReader<Sink>::repairHead(uint64_t at, Head& h) const {
   std::string_view name;
   if (!text(p, name, true, steps) || !has(p, 2)) return {};
   const uint64_t columnsAt = p + 2;
-  const uint32_t ncols = static_cast<uint32_t>(static_cast<unsigned char>(base_[p])) |
-                         static_cast<uint32_t>(static_cast<unsigned char>(base_[p + 1])) << 8;
+  const uint32_t ncols = decodeFixed16(base_ + p);
   std::vector<uint64_t> nameAt;  // where each column's name length stands
   p = columnsAt;
   for (uint32_t c = 0; c < ncols && has(p, 8); ++c) {
