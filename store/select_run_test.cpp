@@ -157,7 +157,7 @@ Result select(const std::string& path, const std::string& out, const Selection& 
   return r;
 }
 
-TEST(StreamedSelect, WritesWhatTheSelectOfTheWholeDatabaseWrites) {
+TEST(SelectRun, WritesWhatTheSelectOfTheWholeDatabaseWrites) {
   TempDir dir;
   const std::string path = dir.file("a.db");
   const std::string out = dir.file("out.txt");
@@ -213,7 +213,7 @@ TEST(StreamedSelect, WritesWhatTheSelectOfTheWholeDatabaseWrites) {
   }
 }
 
-TEST(StreamedSelect, RefusesEveryDamagedFileAsTheLoadDoes) {
+TEST(SelectRun, RefusesEveryDamagedFileAsTheLoadDoes) {
   TempDir dir;
   const std::string path = dir.file("a.db");
   // The selected table comes first: its rows are all collected before the damage is met.
@@ -237,7 +237,7 @@ TEST(StreamedSelect, RefusesEveryDamagedFileAsTheLoadDoes) {
 
 // A program that ignores the lock changes the file after the check: the rows past the cap, read
 // again, are not the ones checked. Nothing of the output is then trusted.
-TEST(StreamedSelect, AFileChangedAfterTheCheckEnds11WithTheOutputEmpty) {
+TEST(SelectRun, AFileChangedAfterTheCheckEnds11WithTheOutputEmpty) {
   TempDir dir;
   const std::string path = dir.file("a.db");
   const std::string out = dir.file("out.txt");

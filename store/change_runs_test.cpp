@@ -207,7 +207,7 @@ void expectAlike(const TempDir& dir, const std::string& image, const std::string
       << what << ", into \"" << table << "\"";
 }
 
-TEST(LoadForAppend, InsertsEndAsAfterAFullLoad) {
+TEST(AppendRun, InsertsEndAsAfterAFullLoad) {
   TempDir dir;
   for (const auto& [what, image] : images()) {
     for (const char* table : {"pets", "PETS", "people", "empty", "empty2", "big", "none", ""}) {
@@ -216,7 +216,7 @@ TEST(LoadForAppend, InsertsEndAsAfterAFullLoad) {
   }
 }
 
-TEST(LoadForRemove, RemovalsEndAsAfterAFullLoad) {
+TEST(RemoveRun, RemovalsEndAsAfterAFullLoad) {
   TempDir dir;
   for (const auto& [what, image] : images()) {
     for (const char* table : {"pets", "PEOPLE", "empty", "big", "none"}) {
@@ -234,7 +234,7 @@ TEST(LoadForRemove, RemovalsEndAsAfterAFullLoad) {
 
 // Rows after the removed one over several blocks of the save's read, a row larger than one, and
 // the table the first of several.
-TEST(LoadForRemove, RemovalsOfALargeTableEndAsAfterAFullLoad) {
+TEST(RemoveRun, RemovalsOfALargeTableEndAsAfterAFullLoad) {
   TempDir dir;
   StoredDb d;
   std::vector<std::vector<Cell>> rows;
@@ -251,7 +251,7 @@ TEST(LoadForRemove, RemovalsOfALargeTableEndAsAfterAFullLoad) {
   }
 }
 
-TEST(LoadForAppend, DamagedFilesEndAsAfterAFullLoad) {
+TEST(AppendRun, DamagedFilesEndAsAfterAFullLoad) {
   TempDir dir;
   StoredDb sample;
   fixtures::addSampleTables(sample);
@@ -273,7 +273,7 @@ TEST(LoadForAppend, DamagedFilesEndAsAfterAFullLoad) {
 
 // A file that another program cut or changed after the load, its lock ignored, ends the save with
 // 9 and nothing written.
-TEST(LoadForAppend, AFileChangedAfterTheLoadIsNotSaved) {
+TEST(AppendRun, AFileChangedAfterTheLoadIsNotSaved) {
   TempDir dir;
   StoredDb sample;
   fixtures::addSampleTables(sample);
@@ -312,7 +312,7 @@ TEST(LoadForAppend, AFileChangedAfterTheLoadIsNotSaved) {
 // Where the rows before the removed one moved after the load, the file keeping its length, the
 // save does not take the place the load found the removed row at: it reads the table again and
 // writes what a load of the changed file would.
-TEST(LoadForRemove, ARowThatMovedAfterTheLoadIsNotTakenWhereItWas) {
+TEST(RemoveRun, ARowThatMovedAfterTheLoadIsNotTakenWhereItWas) {
   TempDir dir;
   StoredDb sample;
   fixtures::addSampleTables(sample);
