@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "store/platform.h"
+
 FileWriter::FileWriter(platform::File& file)
     : FileWriter([&file](const char* p, size_t n) { return file.write(p, n); }) {
   file_ = &file;

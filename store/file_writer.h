@@ -11,7 +11,10 @@
 #include <string>
 
 #include "store/coding.h"
-#include "store/platform.h"
+
+namespace platform {
+class File;
+}  // namespace platform
 
 class FileWriter {
  public:
