@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -13,25 +12,20 @@
 
 namespace {
 
-// A database that the process leaves to the system at exit: freeing a large one cell by cell
-// would only delay the exit status. Held here so that leak checkers see it as still reachable.
-StoredDb* leftToSystem = nullptr;
-
 // A request whose words ran short: the file is loaded as the command would load it (for a change,
 // under the exclusive lock), and the run ends with the load's code or the missing word's.
 int32_t runShort(const Request& r) {
-  auto d = std::make_unique<StoredDb>();
+  StoredDb d;
   if (r.command == Request::Command::kInsert || r.command == Request::Command::kRemove) {
-    d->loadForChange(r.file.c_str());
+    d.loadForChange(r.file.c_str());
   } else {
-    d->load(r.file.c_str());
+    d.load(r.file.c_str());
   }
-  int32_t code = d->takeError();
+  int32_t code = d.takeError();
   if (code == kNoError && r.shortAt == Request::Short::kAfterTable) {
-    d->selectTable(r.selection.table.c_str());
-    code = d->takeError();
+    d.selectTable(r.selection.table.c_str());
+    code = d.takeError();
   }
-  leftToSystem = d.release();
   return code != kNoError ? code : kMissingWord;
 }
 
