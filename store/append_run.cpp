@@ -1,7 +1,5 @@
 // The run that appends one row to a table: the row made an object of the scanned tables and, when
 // the table is the last, written in place after the file's bytes.
-#include <string>
-
 #include "store/runs.h"
 
 int32_t AppendRun::open(const char* path, const char* table) {
@@ -20,7 +18,7 @@ int32_t AppendRun::append(const CellValue* values, size_t count) {
     if (values[c].kind == CellValue::kNumber) {
       d.setNumber(column, row, values[c].number);
     } else {
-      d.setString(column, row, std::string(values[c].text).c_str());
+      d.setString(column, row, values[c].text.data());
     }
   }
   return save();

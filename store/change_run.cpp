@@ -18,6 +18,16 @@ ChangeRun::ChangeRun() = default;
 ChangeRun::~ChangeRun() = default;
 
 int32_t ChangeRun::open(const char* path, const char* table, int64_t row) {
+  // The large allocations report running out of memory; this catches the small ones (the path,
+  // the places of the tables' rows), as a load does.
+  try {
+    return openFile(path, table, row);
+  } catch (const std::bad_alloc&) {
+    return kCannotOpen;
+  }
+}
+
+int32_t ChangeRun::openFile(const char* path, const char* table, int64_t row) {
   path_ = path;
   OpenedFile opened;
   if (!held_.lock(path, true, opened)) return held_.takeError();

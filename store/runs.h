@@ -51,6 +51,7 @@ class ChangeRun {
   [[nodiscard]] bool streamed() const { return streamed_; }
 
  private:
+  int32_t openFile(const char* path, const char* table, int64_t row);
   [[nodiscard]] bool saveStreamed();
   // The new file from the old one: headers from the tables, rows copied from the file without the
   // one removed, and the rows appended after them.
@@ -76,6 +77,7 @@ class AppendRun : public ChangeRun {
   // Appends a row to the table, its first cells set to values in column order (a number to a
   // NUMBER column, a text to any other; a value of the wrong kind, or past the last column, leaves
   // its cell empty and its code latched), and saves: the code of the run, the last code latched.
+  // A text value is a C string: its bytes are followed by a zero byte.
   int32_t append(const CellValue* values, size_t count);
 
  private:

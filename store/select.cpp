@@ -1,6 +1,5 @@
 #include "store/select.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -219,42 +218,46 @@ const char* SelectedRows::putRow(const char* p, const char* limit, bool zeroFree
 bool SelectedRows::keeps(const char* p, const char* limit, bool zeroFree,
                          const char*& rowEnd) const {
   const uint32_t ncells = decodeFixed32(p + 4);
+  const char* q = p + kRowHeader;
+  const char* cell = nullptr;
   const auto column = static_cast<uint64_t>(column_);
   // A row shaped as the table's columns, the common case, is walked knowing each cell's kind:
   // only a text's length decides where the next cell begins.
-  if (ncells == ncols_) {
+  bool shaped = ncells == ncols_;
+  if (shaped) {
     const uint8_t* const number = number_.data();
-    const char* q = p + kRowHeader;
-    const char* cell = nullptr;
-    uint32_t c = 0;
-    for (; c < ncells; ++c) {
-      if ((decodeFixed32(q) == NUMBER) != (number[c] != 0)) break;
+    for (uint32_t c = 0; c < ncells; ++c) {
+      if ((decodeFixed32(q) == NUMBER) != (number[c] != 0)) {
+        shaped = false;
+        break;
+      }
       if (c == column) cell = q;
       q += number[c] != 0 ? kNumberCell : kMinCell + decodeFixed32(q + 4);
     }
-    if (c == ncells) {
-      rowEnd = q;
-      if (cell == nullptr) return false;
-      if (wanted_.kind == Selection::Kind::kNumber)
-        return wanted_.keepsNumber(decodeDouble(cell + 4));
-      std::string_view text(cell + kMinCell, decodeFixed32(cell + 4));
-      if (!zeroFree) text = text.substr(0, std::min(text.size(), text.find('\0')));
-      return contains(text, wanted_.text, limit);
+  }
+  if (!shaped) {
+    q = p + kRowHeader;
+    cell = nullptr;
+    for (uint32_t c = 0; c < ncells; ++c) {
+      if (c == column) cell = q;
+      q += decodeFixed32(q) == NUMBER ? kNumberCell : kMinCell + decodeFixed32(q + 4);
     }
   }
-  // Any other row, as every reader of checked rows walks it.
-  bool found = false;
-  double number = 0.0;
+  rowEnd = q;
+  if (cell == nullptr) return false;
+  const bool isNumber = decodeFixed32(cell) == NUMBER;
+  if (wanted_.kind == Selection::Kind::kNumber) {
+    return wanted_.keepsNumber(isNumber ? decodeDouble(cell + 4) : 0.0);
+  }
   std::string_view text;
-  rowEnd =
-      RowRecord(p, zeroFree).forEachCell([&](uint32_t c, uint32_t, double n, std::string_view t) {
-        if (c != column) return;
-        found = true;
-        number = n;
-        text = t;
-      });
-  if (!found) return false;
-  if (wanted_.kind == Selection::Kind::kNumber) return wanted_.keepsNumber(number);
+  if (!isNumber) {
+    text = std::string_view(cell + kMinCell, decodeFixed32(cell + 4));
+    if (!zeroFree) {
+      if (const void* zero = std::memchr(text.data(), 0, text.size())) {
+        text = text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
+      }
+    }
+  }
   return contains(text, wanted_.text, limit);
 }
 

@@ -2,8 +2,6 @@
 // the export): the same status and the same bytes, wherever the cap falls; a damaged file
 // refused as the load refuses it; and a file changed between the check and the second read of the
 // rows past the cap ends 11 with the output empty.
-#include "store/select.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "store/runs.h"
+#include "store/select.h"
 #include "store/stored_db.h"
 #include "tests/fixtures.h"
 
