@@ -34,10 +34,11 @@ def sh(cmd, **kw):
     return subprocess.run(cmd, shell=True, check=True, **kw)
 
 
-def median_ms(command, runs, prepare=None, warmup=3):
+def median_ms(command, runs, prepare=None, warmup=3, fails=False):
+    """fails: the command ends with a non-zero status by design (a table that is not there)."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         args = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
-                "--export-json", out.name]
+                "--export-json", out.name] + (["-i"] if fails else [])
         if prepare:
             args += ["--prepare", prepare]
         subprocess.run(args + [command], check=True, stdout=subprocess.DEVNULL,
