@@ -57,7 +57,7 @@ static int sqlite(const char* path, int n) {
 
 static int runs(const char* tool, const char* path, int n) {
   char* argv[] = {(char*)tool, (char*)path, "/dev/null", "insert", "into", "people",
-                  "Zed", "40", "Oslo", "12.5", NULL};
+                  "Zed",       "40",        "Oslo",      "12.5",   NULL};
   for (int i = 0; i < n; ++i) {
     pid_t pid;
     int status = 0;
