@@ -101,6 +101,25 @@ void settle(const std::string& path) {
   }
 }
 
+// The whole load of a change of table, as a run's open() and action end: false, with the result
+// (the codes and the file) in out, when the load or the table's lookup ends the change; true, with
+// the load's line in out, when the change goes on.
+bool openWhole(StoredDb& d, const std::string& path, const std::string& table, const char* action,
+               std::string& out) {
+  const int32_t loaded = d.loadForChange(path.c_str());
+  out = "open " + std::to_string(d.takeError());
+  if (loaded != 1) {
+    out += "\n" + readFile(path);
+    return false;
+  }
+  d.selectTable(table.c_str());
+  if (const int32_t code = d.takeError()) {
+    out += std::string(" ") + action + " " + std::to_string(code) + "\n" + readFile(path);
+    return false;
+  }
+  return true;
+}
+
 // What an insert into table leaves, through the run or a whole load: the codes and the file.
 std::string insertInto(const std::string& path, const std::string& table, bool append) {
   if (append) {
@@ -125,13 +144,8 @@ std::string insertInto(const std::string& path, const std::string& table, bool a
     return out + "\n" + readFile(path);
   }
   StoredDb d;
-  const int32_t loaded = d.loadForChange(path.c_str());
-  std::string out = "open " + std::to_string(d.takeError());
-  if (loaded != 1) return out + "\n" + readFile(path);
-  d.selectTable(table.c_str());
-  if (const int32_t code = d.takeError()) {
-    return out + " append " + std::to_string(code) + "\n" + readFile(path);
-  }
+  std::string out;
+  if (!openWhole(d, path, table, "append", out)) return out;
   const uint32_t row = d.rowCount();
   d.addRow();
   for (uint32_t c = 0; c < d.currentTable()->cols.ncols; ++c) {
@@ -164,13 +178,8 @@ std::string removeFrom(const std::string& path, const std::string& table, uint32
     return out + "\n" + readFile(path);
   }
   StoredDb d;
-  const int32_t loaded = d.loadForChange(path.c_str());
-  std::string out = "open " + std::to_string(d.takeError());
-  if (loaded != 1) return out + "\n" + readFile(path);
-  d.selectTable(table.c_str());
-  if (const int32_t code = d.takeError()) {
-    return out + " remove " + std::to_string(code) + "\n" + readFile(path);
-  }
+  std::string out;
+  if (!openWhole(d, path, table, "remove", out)) return out;
   d.removeRow(row);
   d.save(path.c_str());
   out += " remove " + std::to_string(d.takeError());
