@@ -208,6 +208,11 @@ class Reader {
   // True when a get failed because the source could not be read (or memory for the window could
   // not be had), not because the bytes ran out.
   [[nodiscard]] bool readFailed() const { return readFailed_; }
+  // For a reader over a source: the source, the size of what it holds and the block it is read in;
+  // null over bytes in memory.
+  [[nodiscard]] ByteSource* source() const { return source_; }
+  [[nodiscard]] uint64_t size() const { return total_; }
+  [[nodiscard]] size_t block() const { return block_; }
 
  private:
   [[nodiscard]] bool need(size_t n) {

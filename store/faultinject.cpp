@@ -18,6 +18,7 @@ bool stopping = false;
 std::string named;       // when set, the kind of step to fail instead of a count
 uint64_t namedLeft = 0;  // steps of that kind still to pass before the one that fails
 uint32_t lockWaitMs = 0;
+uint32_t scanThreadCount = 0;
 bool tracing = false;
 std::vector<std::string> kinds;
 }  // namespace
@@ -32,6 +33,10 @@ const std::vector<std::string>& traced() { return kinds; }
 void setLockWait(uint32_t ms) { lockWaitMs = ms; }
 
 uint32_t lockWait(uint32_t usual) { return lockWaitMs != 0 ? lockWaitMs : usual; }
+
+void setScanThreads(uint32_t n) { scanThreadCount = n; }
+uint32_t scanThreads(uint32_t usual) { return scanThreadCount != 0 ? scanThreadCount : usual; }
+uint64_t scanPartBytes(uint64_t usual) { return scanThreadCount != 0 ? 256 : usual; }
 
 void arm(uint64_t k, int err, bool persist) {
   named.clear();

@@ -48,6 +48,8 @@ struct ScanSink : TablesSink {
                 bool zeroFree) {
     return scan.rows->take(begin, end, n, offset, limit, zeroFree);
   }
+  RowRunSink* const* rowParts(uint32_t n) { return scan.rows->parts(n); }
+  void keepParts(uint32_t k, uint32_t rows) { scan.rows->keepParts(k, rows); }
   [[nodiscard]] bool isFound() const {
     return scan.found >= 0 && t == &loaded[static_cast<uint32_t>(scan.found)];
   }
@@ -72,6 +74,7 @@ template <typename Sink>
 bool scanWith(Reader& in, FileScan& scan, bool& noMemory) {
   Sink sink(scan);
   Scanner<Sink> scanner(in, sink);
+  scanner.useThreads(platform::scanThreads(platform::processorCount()));
   const bool ran = scanner.run();
   noMemory = scanner.noMemory();
   if (!ran) return false;

@@ -125,6 +125,28 @@ class File {
   intptr_t handle_ = kClosed;  // a descriptor on POSIX, a HANDLE on Windows
 };
 
+// A thread of its own, with a small stack: the work given to one (a part of a scan) needs little,
+// and a process under a limit of its address space must not spend it on stacks. Joined when it is
+// destroyed.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread() { join(); }
+  // Starts run(arg) on the thread; false when the system cannot start one.
+  [[nodiscard]] bool start(void (*run)(void*), void* arg);
+  // Waits for run to return, when it was started.
+  void join();
+
+ private:
+  // What the thread runs, reached through this object, which does not move while it runs.
+  void (*run_)(void*) = nullptr;
+  void* arg_ = nullptr;
+  uint64_t handle_ = 0;
+  bool started_ = false;
+};
+
 // Memory for a file's image, taken from the system in one piece: pages are only backed once they
 // are written, and pages whose bytes are no longer needed can be given back. Move-only.
 class Pages {
@@ -383,6 +405,11 @@ void stopAt(uint64_t k);
 // How long runs of this process wait for a database's lock: ms, or the usual wait (0 restores it).
 void setLockWait(uint32_t ms);
 uint32_t lockWait(uint32_t usual);
+// How many threads a scan of a large file uses, with parts as small as a few hundred bytes so that
+// a small test file is cut too; 0 restores the usual.
+void setScanThreads(uint32_t n);
+uint32_t scanThreads(uint32_t usual);
+uint64_t scanPartBytes(uint64_t usual);
 // Makes the nth step (from 1) of this kind ("create", "write", "sync", "close", "replace",
 // "remove", "folder sync", "truncate", "owner", "reserve", ...) fail with the given error number.
 void armStep(const char* what, int err, uint64_t nth = 1);
@@ -403,6 +430,26 @@ namespace platform {
 inline uint32_t lockWait(uint32_t usual) {
 #ifdef TABSTORE_FAULT_INJECTION
   return faultinject::lockWait(usual);
+#else
+  return usual;
+#endif
+}
+
+// The processors this process may run on (at least 1); over the simulated disk, 1.
+uint32_t processorCount();
+
+// How many threads a scan of a large file may use, and the fewest bytes worth one: usual, or, in
+// a test build, what the test set.
+inline uint32_t scanThreads(uint32_t usual) {
+#ifdef TABSTORE_FAULT_INJECTION
+  return faultinject::scanThreads(usual);
+#else
+  return usual;
+#endif
+}
+inline uint64_t scanPartBytes(uint64_t usual) {
+#ifdef TABSTORE_FAULT_INJECTION
+  return faultinject::scanPartBytes(usual);
 #else
   return usual;
 #endif

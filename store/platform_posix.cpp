@@ -27,6 +27,9 @@
 #include "store/platform.h"
 #include "store/platform_posix_access.h"
 
+#ifdef TABSTORE_HAVE_SCHED_GETAFFINITY
+#include <sched.h>
+#endif
 #ifdef TABSTORE_HAVE_FLISTXATTR
 #include <sys/xattr.h>
 #endif
@@ -667,5 +670,20 @@ bool utf8FromNarrow(std::string_view narrow, std::string& out) {
 }
 
 bool narrowIsUtf8() { return true; }
+
+uint32_t processorCount() {
+#ifdef TABSTORE_HAVE_SCHED_GETAFFINITY
+  // The processors this process is allowed, which a container or taskset may make fewer than the
+  // machine's.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<uint32_t>(n);
+  }
+#endif
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
 
 }  // namespace platform

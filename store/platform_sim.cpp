@@ -628,4 +628,7 @@ namespace platform {
 // No terminal on the simulated disk.
 bool standardErrorIsTerminal() { return false; }
 
+// One: a scan over the simulated disk runs on its caller's thread unless a test asks for more.
+uint32_t processorCount() { return 1; }
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -186,13 +188,19 @@ int64_t File::read(char* buf, size_t n) {
   return got;
 }
 
+// Each read names its offset rather than moving the handle's, so that threads may read one file
+// at once (the handle's position still ends after what was read).
 bool File::readAt(uint64_t offset, char* buf, size_t n) {
-  if (!moveAt(Access::handle(*this), offset)) return false;
   while (n > 0) {
-    const int64_t got = read(buf, n);
-    if (got <= 0) return false;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(n > kMaxIo ? kMaxIo : n);
+    if (!::ReadFile(Access::handle(*this), buf, want, &got, &at) || got == 0) return false;
     buf += got;
-    n -= static_cast<size_t>(got);
+    n -= got;
+    offset += got;
   }
   return true;
 }
@@ -688,6 +696,42 @@ bool utf8FromNarrow(std::string_view narrow, std::string& out) {
   }
   out = narrowToUtf8(wide);
   return true;
+}
+
+namespace {
+// Enough for the work a thread is given, which recurses nowhere.
+constexpr unsigned kStack = 512u << 10;
+}  // namespace
+
+bool Thread::start(void (*run)(void*), void* arg) {
+  if (started_) return false;
+  run_ = run;
+  arg_ = arg;
+  const uintptr_t thread = ::_beginthreadex(
+      nullptr, kStack,
+      [](void* self) -> unsigned {
+        const auto* t = static_cast<const Thread*>(self);
+        t->run_(t->arg_);
+        return 0;
+      },
+      this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == 0) return false;
+  handle_ = thread;
+  started_ = true;
+  return true;
+}
+
+void Thread::join() {
+  if (!started_) return;
+  const auto thread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle_));
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  started_ = false;
+}
+
+uint32_t processorCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
 }
 
 }  // namespace platform

@@ -38,6 +38,7 @@
 #include "store/HString.h"
 #include "store/coding.h"
 #include "store/format.h"
+#include "store/row_walk.h"
 
 // A sink that wants one row of one table marked: rowToMark(table) gives the row's index in that
 // table, or none (any index at or past the table's count); onMark(begin, end, idsArePositions)
@@ -60,6 +61,16 @@ concept ReadsRows = requires(Sink& sink, const char* p, uint32_t n, uint64_t at,
   { sink.onRowRun(p, p, n, at, p, zeroFree) } -> std::same_as<bool>;
 };
 
+// A sink that reads rows and can take them from the parts of a parallel walk (store/row_walk.h):
+// rowParts(n) gives one RowRunSink for each of n parts, in order, or null when it cannot have
+// them; keepParts(k, rows) then says that the first k of them, rows rows in all, are kept, and the
+// rows after them come to onRowRun as before.
+template <typename Sink>
+concept ReadsRowsInParts = ReadsRows<Sink> && requires(Sink& sink, uint32_t n) {
+  { sink.rowParts(n) } -> std::same_as<RowRunSink* const*>;
+  sink.keepParts(n, n);
+};
+
 template <typename Sink>
 class Scanner {
  public:
@@ -73,6 +84,9 @@ class Scanner {
   // The recovering mode (store/salvage_reader.h): reads what a damaged image still holds whole and
   // tells the sink what it passes over, and why. False only when the sink runs out of memory.
   [[nodiscard]] bool recover();
+  // Over a file read a block at a time, lets a large table's rows be checked on up to n threads
+  // (store/row_walk.h); what is found is the same whatever n is.
+  void useThreads(uint32_t n) { threads_ = n; }
 
   // Whether saving what was read gives back these very bytes: the magic in its own letter case,
   // no stored text with a zero byte in it, nothing after the last table.
@@ -126,6 +140,10 @@ class Scanner {
   uint32_t schemaRows(const char*& p, const char* end, uint32_t n, uint64_t& zeros, uint32_t& ids,
                       uint32_t id) const;
   bool wholeRow(const char*& p, const char* end);
+  // Passes the rows from the cursor that a parallel walk can check, up to most of them, the first
+  // the row at position in its table, and returns how many; with ids, sets idsDiffer_ where an id
+  // of them is not its position.
+  uint32_t parallelRows(uint32_t most, uint32_t position, bool ids);
   bool rowInWindow();
 
   Reader& in_;
@@ -134,6 +152,7 @@ class Scanner {
   bool zeroSeen_ = false;   // a text of the rows being read holds a zero byte
   bool idsDiffer_ = false;  // a row checked for it has an id other than its position
   bool noMemory_ = false;
+  uint32_t threads_ = 1;
   // For a sink that reads rows: whether it reads the table's, up to where it has them, and whether
   // one escaped it (its memory ran out, or the window's).
   bool passing_ = false;
@@ -357,6 +376,43 @@ uint32_t Scanner<Sink>::wholeRows(uint32_t n, uint32_t id) {
   return r;
 }
 
+template <typename Sink>
+uint32_t Scanner<Sink>::parallelRows(uint32_t most, uint32_t position, bool ids) {
+  if (threads_ < 2 || in_.source() == nullptr) return 0;
+  RowWalk walk;
+  walk.parts = rowWalkParts(in_.remaining(), threads_);
+  // A few rows are not worth a thread; nor is a table whose rows the sink reads but cannot take in
+  // parts.
+  if (walk.parts < 2 || most < 2 * walk.parts) return 0;
+  if constexpr (ReadsRows<Sink>) {
+    if (passing_) {
+      if constexpr (ReadsRowsInParts<Sink>) {
+        walk.sinks = sink_.rowParts(walk.parts);
+        if (walk.sinks == nullptr) return 0;
+      } else {
+        return 0;
+      }
+    }
+  }
+  walk.source = in_.source();
+  walk.size = in_.size();
+  walk.block = in_.block();
+  walk.number = numberColumn_.data();
+  walk.ncols = static_cast<uint32_t>(numberColumn_.size());
+  const uint64_t begin = in_.offset();
+  const RowsWalked done = walkRows(walk, begin, most, position);
+  if constexpr (ReadsRowsInParts<Sink>) {
+    if (walk.sinks != nullptr) {
+      sink_.keepParts(done.partsKept, done.rows);
+      passedTo_ = done.end;
+    }
+  }
+  if (done.zero) canonical_ = false, zeroSeen_ = true;
+  if (ids && !done.idsArePositions) idsDiffer_ = true;
+  (void)in_.skip(static_cast<size_t>(done.end - begin));
+  return done.rows;
+}
+
 // Brings the row at the cursor whole into the window, when the file holds it: true when it then
 // stands between position() and limit().
 template <typename Sink>
@@ -412,6 +468,12 @@ bool Scanner<Sink>::rows(bool record) {
       if (r <= mark && mark < n) stop = r < mark ? mark : mark + 1;
     }
     if constexpr (!Sink::kNotes) {
+      // Each stretch of rows that the fast loop takes, the ones before a marked row and the ones
+      // after it, is first offered to the parallel walk.
+      if (r == 0 || r == mark + 1) {
+        r += parallelRows(stop - r, r, r < mark);
+        if (r == stop) continue;
+      }
       if constexpr (MarksRow<Sink>) {
         r += r < mark ? wholeRows<true>(stop - r, r) : wholeRows(stop - r);
       } else {

@@ -261,8 +261,36 @@ bool SelectedRows::keeps(const char* p, const char* limit, bool zeroFree,
   return contains(text, wanted_.text, limit);
 }
 
+RowRunSink* const* SelectedRows::parts(uint32_t n) {
+  try {
+    parts_.clear();
+    partSinks_.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      auto part = std::make_unique<SelectedRows>(wanted_, cap_ / n);
+      part->number_ = number_;
+      part->ncols_ = ncols_;
+      part->column_ = column_;
+      partSinks_.push_back(part.get());
+      parts_.push_back(std::move(part));
+    }
+    return partSinks_.data();
+  } catch (const std::bad_alloc&) {
+    parts_.clear();
+    partSinks_.clear();
+    return nullptr;
+  }
+}
+
+void SelectedRows::keepParts(uint32_t k, uint32_t rows) {
+  parts_.resize(k < parts_.size() ? k : parts_.size());
+  partSinks_.clear();
+  rows_ += rows;
+}
+
 bool SelectedRows::take(const char* p, const char* end, uint32_t n, uint64_t offset,
                         const char* limit, bool zeroFree) {
+  if (rows_ == 0) firstAt_ = offset;
+  endAt_ = offset + static_cast<uint64_t>(end - p);
   if (capped_ || column_ < 0) {
     if (capped_) seen_.add(p, static_cast<size_t>(end - p));
     rows_ += n;

@@ -14,6 +14,7 @@
 
 #include "store/platform.h"
 #include "store/query.h"
+#include "store/row_walk.h"
 #include "store/rows.h"
 
 class FileWriter;
@@ -23,8 +24,10 @@ class table;
 // output is open, and are then read again.
 inline constexpr size_t kSelectCap = size_t{16} << 20;
 
-// Turns checked row records into the export's lines, keeping those the selection wants.
-class SelectedRows {
+// Turns checked row records into the export's lines, keeping those the selection wants. Where the
+// scan checks the table's rows in parts on several threads (store/row_walk.h), each part has one of
+// its own, whose lines come before those of the rows after the parts.
+class SelectedRows final : public RowRunSink {
  public:
   explicit SelectedRows(Selection wanted, size_t cap = kSelectCap)
       : wanted_(std::move(wanted)), cap_(cap) {}
@@ -41,7 +44,18 @@ class SelectedRows {
   // on, the rows' bytes only go into a checksum, to be compared when they are read again. False
   // when memory runs out.
   [[nodiscard]] bool take(const char* p, const char* end, uint32_t n, uint64_t offset,
-                          const char* limit, bool zeroFree);
+                          const char* limit, bool zeroFree) override;
+
+  // One for each of n parts of the table's rows, each with its share of the cap, or null when
+  // memory runs out; then which of them are kept: the first k, rows rows in all, after which this
+  // one takes the table's rows on.
+  [[nodiscard]] RowRunSink* const* parts(uint32_t n);
+  void keepParts(uint32_t k, uint32_t rows);
+  // The parts kept, in order, and where the rows of each lie and how many there are.
+  [[nodiscard]] size_t partCount() const { return parts_.size(); }
+  [[nodiscard]] SelectedRows& part(size_t i) { return *parts_[i]; }
+  [[nodiscard]] ByteSpan span() const { return {firstAt_, endAt_}; }
+  [[nodiscard]] uint32_t rowCount() const { return rows_; }
 
   // The collected text, and whether the cap stopped it: then the rows from resumeRow() on, at
   // resumeAt() in the file, are still to be read.
@@ -78,7 +92,11 @@ class SelectedRows {
   std::vector<uint8_t> number_;
   uint32_t ncols_ = 0;
   int64_t column_ = 0;
-  uint32_t rows_ = 0;  // rows taken so far
+  uint32_t rows_ = 0;     // rows taken so far
+  uint64_t firstAt_ = 0;  // where the first row taken lies, and where the last one ends
+  uint64_t endAt_ = 0;
+  std::vector<std::unique_ptr<SelectedRows>> parts_;
+  std::vector<RowRunSink*> partSinks_;
 
   // The text, in pages of its own: the room for the cap is set aside at once and taken as it is
   // written (in huge pages where the system offers them: fresh small pages cost a fault each).

@@ -53,18 +53,31 @@ int32_t SelectRun::write(const char* output) {
     }
   }
   SelectedRows& rows = *rows_;
-  const ByteSpan span = scan_.foundSpan;
-  const uint32_t count = d.currentTable()->nrows;
   FileWriter& writer = out.out();
+  // The rows of each part that the scan checked on a thread of its own, in order, then the rest of
+  // the table's; each piece's text, then its rows past its cap, read again.
+  const auto pieces = rows.partCount() + 1;
+  const auto piece = [&](size_t i) -> SelectedRows& {
+    return i + 1 < pieces ? rows.part(i) : rows;
+  };
+  const auto readRest = [&](size_t i, FileWriter* to) {
+    SelectedRows& p = piece(i);
+    const bool last = i + 1 == pieces;
+    return p.readRest(opened_->file, scan_.size, last ? scan_.foundSpan : p.span(),
+                      last ? d.currentTable()->nrows : p.rowCount(), scan_.zeroFree, to);
+  };
   SelectedRows::Rest rest = SelectedRows::Rest::kDone;
   if (out.regular()) {
-    writer.putBytes(rows.text(), rows.size());
-    rest = rows.readRest(opened_->file, scan_.size, span, count, scan_.zeroFree, &writer);
+    for (size_t i = 0; i < pieces && rest == SelectedRows::Rest::kDone; ++i) {
+      writer.putBytes(piece(i).text(), piece(i).size());
+      rest = readRest(i, &writer);
+    }
   } else {
-    rest = rows.readRest(opened_->file, scan_.size, span, count, scan_.zeroFree, nullptr);
+    for (size_t i = 0; i < pieces && rest == SelectedRows::Rest::kDone; ++i)
+      rest = readRest(i, nullptr);
     if (rest == SelectedRows::Rest::kDone) {
       held_.file().unlock();
-      writer.putBytes(rows.text(), rows.size());
+      for (size_t i = 0; i < pieces; ++i) writer.putBytes(piece(i).text(), piece(i).size());
     }
   }
   // Rows that are not what the check passed, or whose text could not be held: the file was
