@@ -77,6 +77,8 @@ bool scanWith(Reader& in, FileScan& scan, bool& noMemory) {
   scanner.useThreads(platform::scanThreads(platform::processorCount()));
   const bool ran = scanner.run();
   noMemory = scanner.noMemory();
+  scan.failedAt = scanner.failedAt();
+  scan.failure = scanner.failure();
   if (!ran) return false;
   scan.canonical = scanner.canonical();
   scan.model.adoptTables(std::move(sink.loaded), sink.count);

@@ -50,6 +50,9 @@ struct FileScan {
   bool marked = false;
   ByteSpan markedSpan;
   bool idsBeforeMark = false;
+  // Where and why the file is not a database, when the scan ends 10.
+  uint64_t failedAt = 0;
+  std::string failure;
 
   // Runs the scan over the file described by info: 0, or as a load ends, 10 when the file is not a
   // database and 11 when it could not be read or held (memory ran out).
