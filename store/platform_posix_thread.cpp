@@ -1,6 +1,9 @@
 // Threads on POSIX, with a small stack of their own (also in the simulated disk's build, which runs
 // on POSIX too).
 #include <pthread.h>
+#ifdef TABSTORE_HAVE_MALLOPT
+#include <malloc.h>
+#endif
 
 #include <cstring>
 
@@ -16,6 +19,14 @@ static_assert(sizeof(pthread_t) <= sizeof(uint64_t));
 
 bool Thread::start(void (*run)(void*), void* arg) {
   if (started_) return false;
+#ifdef TABSTORE_HAVE_MALLOPT
+  // Every thread allocates from the one heap. A heap of its own for each would reserve tens of
+  // megabytes of address space, which a process under a limit of it cannot spare, and keep it
+  // after the thread ends, so that what the run can still allocate would depend on the threads'
+  // timing.
+  static const bool oneHeap = ::mallopt(M_ARENA_MAX, 1) != 0;
+  (void)oneHeap;
+#endif
   run_ = run;
   arg_ = arg;
   pthread_attr_t attr;

@@ -115,9 +115,10 @@ bool SelectedRows::grow(size_t n) {
   // once; beyond that (the whole text of an output that is not a regular file), twice as much.
   constexpr size_t kFirst = size_t{64} << 10;
   constexpr size_t kPastCap = size_t{2} << 20;
-  size_t cap = cap_room_ == 0                ? kFirst
-               : cap_room_ < cap_ + kPastCap ? cap_ + kPastCap
-                                             : 2 * cap_room_;
+  // A share of a cap grows a slice at a time: its buffer doubles.
+  size_t cap = cap_room_ == 0                                      ? kFirst
+               : shared_ == nullptr && cap_room_ < cap_ + kPastCap ? cap_ + kPastCap
+                                                                   : 2 * cap_room_;
   while (cap - size_ < n) {
     if (cap > SIZE_MAX / 2) return ok_ = false;
     cap *= 2;
@@ -261,18 +262,38 @@ bool SelectedRows::keeps(const char* p, const char* limit, bool zeroFree,
   return contains(text, wanted_.text, limit);
 }
 
+bool SelectedRows::moreCap() {
+  constexpr size_t kSlice = size_t{256} << 10;
+  if (shared_ == nullptr) return false;
+  size_t left = shared_->load(std::memory_order_relaxed);
+  while (left > 0) {
+    const size_t slice = left < kSlice ? left : kSlice;
+    if (shared_->compare_exchange_weak(left, left - slice, std::memory_order_relaxed)) {
+      cap_ += slice;
+      return true;
+    }
+  }
+  return false;
+}
+
 RowRunSink* const* SelectedRows::parts(uint32_t n) {
   try {
     parts_.clear();
     partSinks_.clear();
+    // What this one has not used yet is what they all share.
+    const size_t left = cap_ > size_ ? cap_ - size_ : 0;
+    auto shared = std::make_shared<std::atomic<size_t>>(left);
     for (uint32_t i = 0; i < n; ++i) {
-      auto part = std::make_unique<SelectedRows>(wanted_, cap_ / n);
+      auto part = std::make_unique<SelectedRows>(wanted_, 0);
+      part->shared_ = shared;
       part->number_ = number_;
       part->ncols_ = ncols_;
       part->column_ = column_;
       partSinks_.push_back(part.get());
       parts_.push_back(std::move(part));
     }
+    cap_ = size_;
+    shared_ = std::move(shared);
     return partSinks_.data();
   } catch (const std::bad_alloc&) {
     parts_.clear();
@@ -306,7 +327,7 @@ bool SelectedRows::take(const char* p, const char* end, uint32_t n, uint64_t off
     }
     p = next;
     ++rows_;
-    if (size_ >= cap_) {
+    if (size_ >= cap_ && !moreCap()) {
       capped_ = true;
       resumeAt_ = offset + static_cast<uint64_t>(p - first);
       resumeRow_ = rows_;

@@ -6,6 +6,7 @@
 #ifndef TABSTORE_STORE_SELECT_H_
 #define TABSTORE_STORE_SELECT_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,9 +47,9 @@ class SelectedRows final : public RowRunSink {
   [[nodiscard]] bool take(const char* p, const char* end, uint32_t n, uint64_t offset,
                           const char* limit, bool zeroFree) override;
 
-  // One for each of n parts of the table's rows, each with its share of the cap, or null when
-  // memory runs out; then which of them are kept: the first k, rows rows in all, after which this
-  // one takes the table's rows on.
+  // One for each of n parts of the table's rows, or null when memory runs out: they and this one
+  // then share the cap, each taking room from it a slice at a time as its text grows; then which of
+  // them are kept: the first k, rows rows in all, after which this one takes the table's rows on.
   [[nodiscard]] RowRunSink* const* parts(uint32_t n);
   void keepParts(uint32_t k, uint32_t rows);
   // The parts kept, in order, and where the rows of each lie and how many there are.
@@ -87,6 +88,10 @@ class SelectedRows final : public RowRunSink {
 
   Selection wanted_;
   size_t cap_;
+  // The cap shared with the parts, when there are parts: what is left of it.
+  std::shared_ptr<std::atomic<size_t>> shared_;
+  // Takes another slice of the shared cap; false when none is left.
+  bool moreCap();
   // The table's columns: 1 where a column holds numbers; the filter's column, or -1 when no row
   // can be kept (no such column, or one of another type).
   std::vector<uint8_t> number_;

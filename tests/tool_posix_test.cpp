@@ -582,9 +582,17 @@ TEST(Resources, AFileTooLargeForTheMemoryIsNotCalledInvalid) {
     EXPECT_EQ(r.out + r.err, "") << words[0];
     return r.status;
   };
+  // The select's text, and the window that the last table's one row needs, do not fit: it ends 11,
+  // and its output, if it was opened before the memory ran out, is empty. (Where the file is
+  // checked on several threads, how much of the text the check holds, and so where the memory
+  // runs out, depends on their timing.)
   EXPECT_EQ(run(Args{"select", "*", "from", "many"}), kCannotOpen);
   EXPECT_TRUE(readFile(path) == image);
-  EXPECT_EQ(dir.entries(), Args{"a.db"});
+  if (dir.entries() != Args{"a.db"}) {
+    EXPECT_EQ(dir.entries(), (Args{"a.db", "out.txt"}));
+    EXPECT_EQ(readFile(dir.file("out.txt")), "");
+    std::filesystem::remove(dir.file("out.txt"));
+  }
   // An insert and a removal read the file a block at a time and hold none of it: they are made.
   StoredDb expected;
   ASSERT_EQ(expected.loadImage(image.data(), image.size()), 1);
