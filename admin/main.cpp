@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     status = app.exit(e);  // --help, --version
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    // Said as every other message of the program is, after its name.
+    std::cerr << "tabstore-admin: " << e.what() << "\nRun with --help for more information.\n";
     return kUsage;
   } catch (const std::bad_alloc&) {
     std::cerr << "tabstore-admin: out of memory.\n";

@@ -221,7 +221,8 @@ TEST_F(Admin, SchemaRefusalsLeaveTheFileAlone) {
   for (const auto& c : cases) {
     const auto r = admin(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0] << ' ' << c.args.back();
-    EXPECT_FALSE(r.err.empty()) << c.args[0];
+    // Every message, the command line parser's too, begins with the program's name.
+    EXPECT_EQ(r.err.rfind("tabstore-admin: ", 0), 0U) << c.args[0] << '\n' << r.err;
     EXPECT_EQ(readFile(db()), before) << c.args[0] << ' ' << c.args.back();
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing.db")));
