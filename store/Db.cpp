@@ -1,4 +1,4 @@
-// The model: its tables_, the image a save writes of them, and the error latch.
+// The model: its tables, the image a save writes of them, and the error latch.
 #include "store/Db.h"
 
 #include <utility>

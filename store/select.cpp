@@ -1,5 +1,6 @@
 #include "store/select.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -303,7 +304,7 @@ RowRunSink* const* SelectedRows::parts(uint32_t n) {
 }
 
 void SelectedRows::keepParts(uint32_t k, uint32_t rows) {
-  parts_.resize(k < parts_.size() ? k : parts_.size());
+  parts_.resize(std::min<size_t>(k, parts_.size()));
   partSinks_.clear();
   rows_ += rows;
 }
