@@ -425,3 +425,25 @@ int tabstore_tables(tabstore* handle, tabstore_table_fn fn, void* context) {
 }
 
 }  // extern "C"
+
+extern "C" {
+// Placeholders until the calls of 1.1 are built.
+int tabstore_busy_timeout(tabstore*, int) { return TABSTORE_INVALID_ARGUMENT; }
+const char* tabstore_errmsg(tabstore*) { return "not an error"; }
+int tabstore_begin(tabstore*) { return TABSTORE_INVALID_ARGUMENT; }
+int tabstore_commit(tabstore*) { return TABSTORE_INVALID_ARGUMENT; }
+int tabstore_rollback(tabstore*) { return TABSTORE_INVALID_ARGUMENT; }
+int tabstore_in_transaction(tabstore*) { return 0; }
+int tabstore_prepare(tabstore*, const char*, const char*, int, const tabstore_value*, uint64_t,
+                     tabstore_cursor** cursor) {
+  if (cursor != nullptr) *cursor = nullptr;
+  return TABSTORE_INVALID_ARGUMENT;
+}
+int tabstore_step(tabstore_cursor*) { return TABSTORE_INVALID_ARGUMENT; }
+const tabstore_value* tabstore_cursor_cells(tabstore_cursor*, size_t* count) {
+  if (count != nullptr) *count = 0;
+  return nullptr;
+}
+uint32_t tabstore_cursor_index(tabstore_cursor*) { return UINT32_MAX; }
+int tabstore_finalize(tabstore_cursor*) { return TABSTORE_INVALID_ARGUMENT; }
+}

@@ -4,7 +4,7 @@
 ;   /PATH=all   adds the programs' folder to every user's PATH
 ;   /PATH=user  adds it to this user's PATH
 ;   /PATH=no    leaves PATH alone (also the default)
-; for example: tabstore-1.0.0-win64.exe /S /PATH=all /D=C:\Tools\tabstore (/D last, unquoted).
+; for example: tabstore-1.1.0-win64.exe /S /PATH=all /D=C:\Tools\tabstore (/D last, unquoted).
 ; The uninstaller takes the folder off PATH again.
 
 !include FileFunc.nsh

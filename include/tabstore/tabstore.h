@@ -62,9 +62,9 @@ extern "C" {
 #endif
 
 /* The version of this header; tabstore_version() gives the library's. */
-#define TABSTORE_VERSION "1.0.0"
+#define TABSTORE_VERSION "1.1.0"
 #define TABSTORE_VERSION_MAJOR 1
-#define TABSTORE_VERSION_MINOR 0
+#define TABSTORE_VERSION_MINOR 1
 #define TABSTORE_VERSION_PATCH 0
 
 /* Codes. The numbers are tabstore's exit statuses, the texts (tabstore_error_text) its texts.
@@ -112,6 +112,15 @@ extern "C" {
 #define TABSTORE_NO_SUCH_COLUMN 15
 #define TABSTORE_BAD_COLUMN_NAME 16
 #define TABSTORE_WRONG_TYPE 17
+/* Since 1.1, the library's own codes, which no tabstore run gives:
+     18 TABSTORE_BUSY              the file's lock was held elsewhere for longer than the handle's
+                                   busy timeout (tabstore_busy_timeout), or a cursor of the same
+                                   handle reads the file; nothing was done
+    100 TABSTORE_ROW               tabstore_step: a row is ready
+    101 TABSTORE_DONE              tabstore_step: the cursor has given every row it had */
+#define TABSTORE_BUSY 18
+#define TABSTORE_ROW 100
+#define TABSTORE_DONE 101
 
 /* How tabstore_open opens a file: for selects and listings only (TABSTORE_READ), for changes
    too (TABSTORE_WRITE), or for changes after making an empty database (no tables) where no file
@@ -125,6 +134,17 @@ extern "C" {
 #define TABSTORE_TEXT 1
 /* Delivered only: a cell that a row lacks (files made elsewhere may hold short rows). */
 #define TABSTORE_MISSING 2
+
+/* How a cursor's filter compares a row's cell in its column with the filter's value (since 1.1):
+   TABSTORE_MATCH as tabstore's select does (a text contained in a text cell, a number equal to a
+   number cell); TABSTORE_EQUAL the same value (a text equal byte for byte); the others order
+   numbers only (a number cell below, at most, above, at least the value; NaN is in no range). */
+#define TABSTORE_MATCH 0
+#define TABSTORE_EQUAL 1
+#define TABSTORE_LESS 2
+#define TABSTORE_LESS_EQUAL 3
+#define TABSTORE_GREATER 4
+#define TABSTORE_GREATER_EQUAL 5
 
 /* A typed value: a cell delivered by a select, a value to insert, a select's filter value. */
 typedef struct tabstore_value {
@@ -142,6 +162,9 @@ typedef struct tabstore_column {
 
 /* An open database file; opaque. */
 typedef struct tabstore tabstore;
+
+/* A query's rows, stepped one at a time (since 1.1); opaque. */
+typedef struct tabstore_cursor tabstore_cursor;
 
 /* Receives one row: its index in the table (from 0; what tabstore_remove takes while the table
    does not change) and its cells, one per column in column order, each of its column's type
@@ -225,6 +248,65 @@ TABSTORE_API int tabstore_drop_column(tabstore* db, const char* table, const cha
 /* Hands every table to fn, in file order, with its columns and row count. Codes: those of
    reading the file. */
 TABSTORE_API int tabstore_tables(tabstore* db, tabstore_table_fn fn, void* context);
+
+/* Since 1.1 ------------------------------------------------------------------------------------ */
+
+/* How long a call waits for the file's lock before it gives up with TABSTORE_BUSY: ms
+   milliseconds (0: it does not wait); 30000 until this is called. Codes: none but
+   TABSTORE_INVALID_ARGUMENT (a negative ms). */
+TABSTORE_API int tabstore_busy_timeout(tabstore* db, int ms);
+
+/* What the handle's last call that failed said, in English, with what it knows of the failure:
+   the table, column, value, path and the system's reason ("table \"staff\" does not exist in
+   /data/people.db"). "not an error" after a call that succeeded. With db null: this thread's last
+   tabstore_open that failed. Valid until the next call on the handle from any thread; never
+   null. */
+TABSTORE_API const char* tabstore_errmsg(tabstore* db);
+
+/* Transactions. tabstore_begin takes the file's exclusive lock (waiting as the busy timeout says)
+   and holds it until tabstore_commit or tabstore_rollback: the handle's changes in between are
+   made in memory only, seen by its own selects and cursors, and no other handle or run reads or
+   changes the file meanwhile. tabstore_commit saves them all as one save with every promise of
+   a single change: all of them durable, or (any code but TABSTORE_OK) none, the transaction then
+   ended and the file as it was. tabstore_rollback forgets them; so does tabstore_close and the end
+   of the process. A change that fails inside a transaction changed nothing, unless memory ran out
+   on the way (TABSTORE_CANNOT_ADD_ROW): then tabstore_commit refuses with that code and rolls
+   back. Codes of tabstore_begin: TABSTORE_CANNOT_WRITE (a read-only handle), TABSTORE_BUSY,
+   TABSTORE_INVALID_ARGUMENT (a transaction is open already), and those of reading the file;
+   tabstore_commit: those of a save, TABSTORE_INVALID_ARGUMENT (none is open);
+   tabstore_rollback: TABSTORE_INVALID_ARGUMENT (none is open). */
+TABSTORE_API int tabstore_begin(tabstore* db);
+TABSTORE_API int tabstore_commit(tabstore* db);
+TABSTORE_API int tabstore_rollback(tabstore* db);
+/* 1 while a transaction of the handle is open, 0 otherwise (and for no handle). */
+TABSTORE_API int tabstore_in_transaction(tabstore* db);
+
+/* Prepares a cursor over the rows of the table, all of them (column null) or those whose cell in
+   column compares with value as op says (TABSTORE_MATCH ... TABSTORE_GREATER_EQUAL), at most limit
+   of them (0: no limit). Nothing is read until the first tabstore_step. Codes:
+   TABSTORE_INVALID_ARGUMENT (an unknown op, a range over a text value). */
+TABSTORE_API int tabstore_prepare(tabstore* db, const char* table, const char* column, int op,
+                                  const tabstore_value* value, uint64_t limit,
+                                  tabstore_cursor** cursor);
+/* Moves to the cursor's next row: TABSTORE_ROW when there is one, TABSTORE_DONE when there is no
+   more (the limit counts), or the code of what went wrong (TABSTORE_NO_SUCH_TABLE,
+   TABSTORE_COLUMN_NOT_FOUND, TABSTORE_WRONG_TYPE, TABSTORE_BUSY, the codes of reading the file),
+   after which the cursor gives TABSTORE_DONE. Outside a transaction the cursor checks the whole
+   file at its first step, then reads the table's rows from the file a block at a time, holding
+   the file's shared lock until it gives TABSTORE_DONE or an error, or is finalized: writers wait
+   for it meanwhile, and a change through the same handle gives TABSTORE_BUSY. Inside a
+   transaction it steps through the handle's own rows, changes of the transaction included. */
+TABSTORE_API int tabstore_step(tabstore_cursor* cursor);
+/* The row a TABSTORE_ROW left the cursor on: its cells, one per column (*count of them), valid
+   until the next call on the cursor or its handle; null with *count 0 when the cursor is on no
+   row. */
+TABSTORE_API const tabstore_value* tabstore_cursor_cells(tabstore_cursor* cursor, size_t* count);
+/* That row's index in its table (from 0), as tabstore_remove takes it; UINT32_MAX on no row. */
+TABSTORE_API uint32_t tabstore_cursor_index(tabstore_cursor* cursor);
+/* Ends the cursor and frees it, letting go of the file's lock; the cursor may not be used again.
+   A cursor of a closed handle must still be finalized. Codes: TABSTORE_INVALID_ARGUMENT (null or
+   no cursor). */
+TABSTORE_API int tabstore_finalize(tabstore_cursor* cursor);
 
 #ifdef __cplusplus
 }
