@@ -1,20 +1,23 @@
-// The C API over the store: handles, calls and the rows they hand out. Each call brings its
-// handle's database in step with the file under the file's lock (StoredDb::refresh), does its one
-// thing through the store's operations and, for a change, saves; the lock goes with the call.
+// The C API over the store: handles, the calls of one change or read each, and transactions.
+// Each call brings its handle's database in step with the file under the file's lock
+// (lib/handle.h), does its one thing through the store's operations and, for a change, saves,
+// unless a transaction holds the lock and saves at its commit. Cursors are in lib/cursor.cpp.
 #include "tabstore/tabstore.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "lib/cursor.h"
+#include "lib/filter.h"
+#include "lib/handle.h"
+#include "lib/messages.h"
+#include "store/db_file.h"
+#include "store/file_scan.h"
 #include "store/platform.h"
 #include "store/query.h"
 #include "store/stored_db.h"
@@ -26,152 +29,8 @@ namespace {
 static_assert(TABSTORE_NUMBER == NUMBER && TABSTORE_TEXT == TEXT);
 static_assert(TABSTORE_CANNOT_WRITE == kCannotWrite && TABSTORE_WRONG_TYPE == kWrongType);
 
-struct Handle {
-  std::mutex turn;                      // one call at a time
-  std::atomic<std::thread::id> busy{};  // the thread whose call holds turn
-  bool closed = false;
-  bool writable = false;
-  std::string path;
-  std::unique_ptr<StoredDb> database;
-};
-
-// The open handles by token. A token is a number that is never handed out twice, so a closed
-// handle, or any pointer that is no handle, is told apart from an open one without touching
-// memory that may be gone.
-class Registry {
- public:
-  tabstore* add(std::shared_ptr<Handle> handle) {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    next_ += 16;  // never 0, and aligned like an object would be
-    handles_.emplace(next_, std::move(handle));
-    return reinterpret_cast<tabstore*>(next_);
-  }
-  std::shared_ptr<Handle> find(const tabstore* token) {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    const auto found = handles_.find(reinterpret_cast<uintptr_t>(token));
-    return found == handles_.end() ? nullptr : found->second;
-  }
-  std::shared_ptr<Handle> take(const tabstore* token) {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    const auto found = handles_.find(reinterpret_cast<uintptr_t>(token));
-    if (found == handles_.end()) return nullptr;
-    std::shared_ptr<Handle> handle = std::move(found->second);
-    handles_.erase(found);
-    return handle;
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<uintptr_t, std::shared_ptr<Handle>> handles_;
-  uintptr_t next_ = 0;
-};
-
-// Lives as long as the process: a call in another thread may still be running while it exits.
-Registry& registry() {
-  static Registry* const handles = new Registry;
-  return *handles;
-}
-
-// One call on a handle: its turn, taken for the call's length. code() is TABSTORE_OK when the
-// call may go on.
-class Call {
- public:
-  explicit Call(const tabstore* token) : handle_(registry().find(token)) {
-    // A callback calling on the handle whose call runs it would wait for itself.
-    if (!handle_ || handle_->busy.load() == std::this_thread::get_id()) return;
-    turn_ = std::unique_lock<std::mutex>(handle_->turn);
-    if (handle_->closed) return;
-    handle_->busy.store(std::this_thread::get_id());
-    code_ = TABSTORE_OK;
-  }
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
-  ~Call() {
-    // A change cut short (memory ran out on the way) lets go of the lock, and of what it did.
-    if (changing_) database().unlock(false);
-    if (code_ == TABSTORE_OK) handle_->busy.store(std::thread::id());
-  }
-
-  [[nodiscard]] int code() const { return code_; }
-  StoredDb& database() { return *handle_->database; }
-  Handle& handle() { return *handle_; }
-
-  // Brings the database in step with the file under its lock: shared for a read, which is let go
-  // at once (what is read is the handle's own copy), exclusive for a change, held until finish().
-  int begin(bool change) {
-    if (change && !handle_->writable) return TABSTORE_CANNOT_WRITE;
-    StoredDb& d = database();
-    if (d.refresh(handle_->path.c_str(), change) != 1) {
-      const int32_t code = d.takeError();
-      return code != kNoError ? code : TABSTORE_CANNOT_OPEN;
-    }
-    if (change) {
-      changing_ = true;
-    } else {
-      d.unlock(true);
-    }
-    return TABSTORE_OK;
-  }
-
-  // Ends a change: code is what it came to; changed: the database in memory was changed, and is
-  // therefore the file's only if the change was saved.
-  int finish(int code, bool changed) {
-    changing_ = false;
-    StoredDb& d = database();
-    if (code == TABSTORE_OK && changed) {
-      d.save(handle_->path.c_str());
-      code = d.takeError();
-    }
-    d.unlock(code == TABSTORE_OK || !changed);
-    return code;
-  }
-
- private:
-  std::shared_ptr<Handle> handle_;
-  std::unique_lock<std::mutex> turn_;
-  int code_ = TABSTORE_INVALID_ARGUMENT;
-  bool changing_ = false;  // begin(true) took the exclusive lock; finish() lets it go
-};
-
-// A value's text as the store takes it, or false: null bytes with a length, a zero byte inside,
-// or a length the file cannot hold.
-bool usableText(const tabstore_value& value) {
-  if (value.length == 0) return true;
-  return value.text != nullptr && value.length <= UINT32_MAX &&
-         std::memchr(value.text, 0, value.length) == nullptr;
-}
-
-bool usableValue(const tabstore_value& value) {
-  if (value.type == TABSTORE_NUMBER) return true;
-  return value.type == TABSTORE_TEXT && usableText(value);
-}
-
-int columnTypeOf(uint32_t stored) { return stored == NUMBER ? TABSTORE_NUMBER : TABSTORE_TEXT; }
-
-tabstore_value deliveredCell(const CellValue& value) {
-  tabstore_value cell{};
-  switch (value.kind) {
-    case CellValue::kNumber:
-      cell.type = TABSTORE_NUMBER;
-      cell.number = value.number;
-      break;
-    case CellValue::kText:
-      cell.type = TABSTORE_TEXT;
-      cell.text = value.text.data();
-      cell.length = value.text.size();
-      break;
-    case CellValue::kMissing:
-      cell.type = TABSTORE_MISSING;
-      break;
-  }
-  return cell;
-}
-
-// A select's filter: the selection (store/query.h) and the index of its column.
-struct Filter {
-  Selection selection;
-  uint32_t column = 0;
-};
+// What this thread's last tabstore_open that failed said (tabstore_errmsg(NULL)).
+thread_local std::string openMessage = kNotAnError;
 
 // Hands fn the rows of the table that the filter keeps, each as one cell per column, reading each
 // row once.
@@ -181,11 +40,10 @@ void deliverRows(const table& t, const Filter& filter, tabstore_row_fn fn, void*
   bool stopped = false;
   t.forEachRow([&](const RowView& r) {
     if (stopped) return;
-    const bool all = filter.selection.kind == Selection::Kind::kAll;
-    bool matched = all;
+    bool matched = filter.all;
     t.forEachValue(r, [&](uint32_t c, const CellValue& value) {
       cells[c] = deliveredCell(value);
-      if (!all && c == filter.column) matched = filter.selection.keeps(value);
+      if (!filter.all && c == filter.column) matched = filter.keeps(value);
     });
     if (matched && fn(context, index, cells.data(), cells.size()) != 0) stopped = true;
     ++index;
@@ -196,40 +54,19 @@ int selectRows(tabstore* handle, const char* tableName, const char* column,
                const tabstore_value* value, tabstore_row_fn fn, void* context) {
   Call call(handle);
   if (call.code() != TABSTORE_OK) return call.code();
-  if (tableName == nullptr || fn == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  if (tableName == nullptr || fn == nullptr) return call.fail(TABSTORE_INVALID_ARGUMENT);
+  call.about.table = tableName;
   Filter filter;
-  if (column != nullptr) {
-    if (value == nullptr || !usableValue(*value)) return TABSTORE_INVALID_ARGUMENT;
-    Selection& s = filter.selection;
-    s.kind = value->type == TABSTORE_TEXT ? Selection::Kind::kText : Selection::Kind::kNumber;
-    s.number = value->number;
-    s.text.assign(value->text == nullptr ? "" : value->text, value->length);
+  if (const int code = makeFilter(column, TABSTORE_MATCH, value, filter, call.about)) {
+    return call.fail(code);
   }
   if (const int code = call.begin(false)) return code;
   StoredDb& d = call.database();
   d.selectTable(tableName);
-  if (const int32_t code = d.takeError()) return code;
-  if (column != nullptr) {
-    const int32_t found = d.findColumn(column);
-    if (const int32_t code = d.takeError()) return code;
-    filter.column = static_cast<uint32_t>(found);
-    const int want =
-        filter.selection.kind == Selection::Kind::kText ? TABSTORE_TEXT : TABSTORE_NUMBER;
-    if (columnTypeOf(d.currentTable()->cols.types[filter.column]) != want)
-      return TABSTORE_WRONG_TYPE;
-  }
+  if (const int32_t code = d.takeError()) return call.fail(code);
+  if (const int code = placeFilter(d, filter, call.about)) return call.fail(code);
   deliverRows(*d.currentTable(), filter, fn, context);
   return TABSTORE_OK;
-}
-
-// The store latches 7 when memory runs out, and small allocations on the way throw.
-template <typename Fn>
-int guarded(Fn fn) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return TABSTORE_CANNOT_ADD_ROW;
-  }
 }
 
 // A change through a handle: its turn (valid false, an argument that no call takes, gives
@@ -239,17 +76,37 @@ template <typename Fn>
 int change(tabstore* handle, bool valid, Fn fn) {
   Call call(handle);
   if (call.code() != TABSTORE_OK) return call.code();
-  if (!valid) return TABSTORE_INVALID_ARGUMENT;
-  return guarded([&] {
-    if (const int code = call.begin(true)) return code;
+  if (!valid) return call.fail(TABSTORE_INVALID_ARGUMENT);
+  const int code = guarded([&] {
+    if (const int begun = call.begin(true)) return begun;
     return fn(call);
   });
+  return call.fail(code);
 }
 
 // Makes the named table the one a change works on: TABSTORE_OK, or the code of its absence.
-int selectForChange(StoredDb& d, const char* tableName) {
+int selectForChange(Call& call, const char* tableName) {
+  call.about.table = tableName;
+  StoredDb& d = call.database();
   d.selectTable(tableName);
   return d.takeError();
+}
+
+// The text of a value's type, for a message.
+const char* typeName(int type) { return type == TABSTORE_NUMBER ? "number" : "text"; }
+
+// Checks the file a handle opens as a run would read it, a block at a time, and keeps nothing of
+// it: the handle reads it into memory only when a call needs it so.
+int checkOpened(Call& call) {
+  FileRead read;
+  bool inMemory = false;
+  if (const int code = readFile(call, read, "", inMemory)) return code;
+  if (!inMemory) return TABSTORE_OK;
+  // An interrupted save undone in memory only: the handle holds the database it read.
+  StoredDb& d = call.database();
+  if (d.refresh(call.handle().path.c_str(), false) != 1) return refreshFailure(call, d, false);
+  d.unlock(true);
+  return TABSTORE_OK;
 }
 
 }  // namespace
@@ -262,13 +119,31 @@ const char* tabstore_error_text(int code) {
   if (code == TABSTORE_INVALID_ARGUMENT) {
     return "-01 - required argument missing or not valid";
   }
+  if (code == TABSTORE_BUSY) return "018 - database is locked";
   return errorText(code);
 }
 
+const char* tabstore_errmsg(tabstore* handle) {
+  if (handle == nullptr) return openMessage.c_str();
+  const std::shared_ptr<Handle> h = handles().find(handle);
+  if (!h) return "not a handle: closed, or never opened";
+  return h->message.c_str();
+}
+
+int tabstore_busy_timeout(tabstore* handle, int ms) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  if (ms < 0) return call.fail(TABSTORE_INVALID_ARGUMENT, "a wait of less than 0 ms");
+  call.handle().busyMs = static_cast<uint32_t>(ms);
+  return TABSTORE_OK;
+}
+
 int tabstore_open(const char* path, int flags, tabstore** out) {
+  openMessage = kNotAnError;
   if (out == nullptr) return TABSTORE_INVALID_ARGUMENT;
   *out = nullptr;
   if (path == nullptr || (flags & ~(TABSTORE_WRITE | TABSTORE_CREATE)) != 0) {
+    openMessage = path == nullptr ? "no path" : "unknown flags " + std::to_string(flags);
     return TABSTORE_INVALID_ARGUMENT;
   }
   return guarded([&] {
@@ -276,19 +151,24 @@ int tabstore_open(const char* path, int flags, tabstore** out) {
     handle->path = platform::absolutePath(path);
     handle->writable = flags != TABSTORE_READ;
     handle->database = std::make_unique<StoredDb>();
-    StoredDb& d = *handle->database;
     if ((flags & TABSTORE_CREATE) != 0) {
       // An empty database, put in place only where no file is; one that is there is opened.
       StoredDb empty;
-      if (empty.createFile(handle->path.c_str()) == -1) return TABSTORE_CANNOT_WRITE;
+      platform::clearSystemError();
+      if (empty.createFile(handle->path.c_str()) == -1) {
+        const std::string reason = platform::lastSystemError().reason;
+        openMessage = "cannot make " + handle->path + (reason.empty() ? "" : ": " + reason);
+        return TABSTORE_CANNOT_WRITE;
+      }
     }
-    if (d.refresh(handle->path.c_str(), false) != 1) {
-      const int32_t code = d.takeError();
-      return code != kNoError ? code : TABSTORE_CANNOT_OPEN;
+    int code = TABSTORE_OK;
+    {
+      Call call(handle);
+      code = call.code() != TABSTORE_OK ? call.code() : checkOpened(call);
+      if (code != TABSTORE_OK) openMessage = handle->message;
     }
-    d.unlock(true);
-    *out = registry().add(std::move(handle));
-    return TABSTORE_OK;
+    if (code == TABSTORE_OK) *out = handles().add(std::move(handle));
+    return code;
   });
 }
 
@@ -298,10 +178,14 @@ int tabstore_close(tabstore* handle) {
     Call call(handle);
     if (call.code() != TABSTORE_OK) return call.code();
   }
-  std::shared_ptr<Handle> taken = registry().take(handle);
+  std::shared_ptr<Handle> taken = handles().take(handle);
   if (!taken) return TABSTORE_INVALID_ARGUMENT;  // closed by another thread meanwhile
   const std::lock_guard<std::mutex> turn(taken->turn);
   taken->closed = true;
+  closeCursors(*taken);
+  // An open transaction is forgotten: the file was never changed by it.
+  if (taken->inTransaction) taken->database->unlock(false);
+  taken->inTransaction = false;
   taken->database.reset();
   return TABSTORE_OK;
 }
@@ -322,11 +206,19 @@ int tabstore_insert(tabstore* handle, const char* tableName, const tabstore_valu
                      std::all_of(values, values + count, usableValue);
   return change(handle, valid, [&](Call& call) {
     StoredDb& d = call.database();
-    if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
+    if (const int code = selectForChange(call, tableName)) return call.finish(code, false);
     table& t = *d.currentForChange();
-    if (count > t.cols.ncols) return call.finish(TABSTORE_NO_SUCH_COLUMN, false);
+    if (count > t.cols.ncols) {
+      call.about.values = static_cast<int64_t>(count);
+      call.about.columns = t.cols.ncols;
+      return call.finish(TABSTORE_NO_SUCH_COLUMN, false);
+    }
     for (size_t c = 0; c < count; ++c) {
-      if (values[c].type != columnTypeOf(t.cols.types[c])) {
+      const int want = columnTypeOf(t.cols.types[c]);
+      if (values[c].type != want) {
+        call.about.reason = "value " + std::to_string(c) + " is a " + typeName(values[c].type) +
+                            ", but column " + quoted(t.cols.names[c].view()) + " of table " +
+                            quoted(tableName) + " holds " + typeName(want) + "s";
         return call.finish(TABSTORE_WRONG_TYPE, false);
       }
     }
@@ -350,7 +242,9 @@ int tabstore_insert(tabstore* handle, const char* tableName, const tabstore_valu
 int tabstore_remove(tabstore* handle, const char* tableName, uint32_t index) {
   return change(handle, tableName != nullptr, [&](Call& call) {
     StoredDb& d = call.database();
-    if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
+    if (const int code = selectForChange(call, tableName)) return call.finish(code, false);
+    call.about.row = index;
+    call.about.rows = d.currentTable()->nrows;
     d.removeRow(index);
     // Refused (8), or memory ran out with the table as it was (7): nothing changed either way.
     if (const int32_t code = d.takeError()) return call.finish(code, false);
@@ -365,11 +259,19 @@ int tabstore_add_table(tabstore* handle, const char* name, const tabstore_column
                                  [](const tabstore_column& c) { return c.name != nullptr; });
   return change(handle, valid, [&](Call& call) {
     StoredDb& d = call.database();
+    call.about.table = name;
     d.addTable(name);
-    if (const int32_t code = d.takeError()) return call.finish(code, true);
+    // Each operation refuses before it changes anything.
+    if (const int32_t code = d.takeError()) return call.finish(code, false);
     for (size_t i = 0; i < count; ++i) {
       d.addColumn(columns[i].name, static_cast<uint32_t>(columns[i].type));
-      if (const int32_t code = d.takeError()) return call.finish(code, true);
+      if (const int32_t code = d.takeError()) {
+        call.about.column = columns[i].name;
+        // The table goes again, so that the call changed nothing.
+        d.removeTable(name);
+        const bool undone = d.takeError() == kNoError;
+        return call.finish(code, !undone);
+      }
     }
     return call.finish(TABSTORE_OK, true);
   });
@@ -378,8 +280,9 @@ int tabstore_add_table(tabstore* handle, const char* name, const tabstore_column
 int tabstore_drop_table(tabstore* handle, const char* name) {
   return change(handle, name != nullptr, [&](Call& call) {
     StoredDb& d = call.database();
+    call.about.table = name;
     d.removeTable(name);
-    if (const int32_t code = d.takeError()) return call.finish(code, true);
+    if (const int32_t code = d.takeError()) return call.finish(code, false);
     return call.finish(TABSTORE_OK, true);
   });
 }
@@ -387,9 +290,10 @@ int tabstore_drop_table(tabstore* handle, const char* name) {
 int tabstore_add_column(tabstore* handle, const char* tableName, const char* column, int type) {
   return change(handle, tableName != nullptr && column != nullptr, [&](Call& call) {
     StoredDb& d = call.database();
-    if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
+    if (const int code = selectForChange(call, tableName)) return call.finish(code, false);
+    call.about.column = column;
     d.addColumn(column, static_cast<uint32_t>(type));
-    if (const int32_t code = d.takeError()) return call.finish(code, true);
+    if (const int32_t code = d.takeError()) return call.finish(code, false);
     return call.finish(TABSTORE_OK, true);
   });
 }
@@ -397,9 +301,10 @@ int tabstore_add_column(tabstore* handle, const char* tableName, const char* col
 int tabstore_drop_column(tabstore* handle, const char* tableName, const char* column) {
   return change(handle, tableName != nullptr && column != nullptr, [&](Call& call) {
     StoredDb& d = call.database();
-    if (const int code = selectForChange(d, tableName)) return call.finish(code, false);
+    if (const int code = selectForChange(call, tableName)) return call.finish(code, false);
+    call.about.column = column;
     d.removeColumn(column);
-    if (const int32_t code = d.takeError()) return call.finish(code, true);
+    if (const int32_t code = d.takeError()) return call.finish(code, false);
     return call.finish(TABSTORE_OK, true);
   });
 }
@@ -407,8 +312,8 @@ int tabstore_drop_column(tabstore* handle, const char* tableName, const char* co
 int tabstore_tables(tabstore* handle, tabstore_table_fn fn, void* context) {
   Call call(handle);
   if (call.code() != TABSTORE_OK) return call.code();
-  if (fn == nullptr) return TABSTORE_INVALID_ARGUMENT;
-  return guarded([&] {
+  if (fn == nullptr) return call.fail(TABSTORE_INVALID_ARGUMENT);
+  return call.fail(guarded([&] {
     if (const int code = call.begin(false)) return code;
     const StoredDb& d = call.database();
     std::vector<tabstore_column> columns;
@@ -421,29 +326,81 @@ int tabstore_tables(tabstore* handle, tabstore_table_fn fn, void* context) {
       if (fn(context, t.name.chars(), columns.data(), columns.size(), t.nrows) != 0) break;
     }
     return TABSTORE_OK;
-  });
+  }));
+}
+
+// --- transactions ------------------------------------------------------------------------------
+
+int tabstore_begin(tabstore* handle) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  Handle& h = call.handle();
+  if (h.inTransaction) {
+    return call.fail(TABSTORE_INVALID_ARGUMENT, "a transaction of this handle is open already");
+  }
+  return call.fail(guarded([&] {
+    if (const int code = call.begin(true)) return code;
+    // The exclusive lock stays until the commit or the rollback.
+    h.inTransaction = true;
+    h.transactionChanged = false;
+    h.doomed = TABSTORE_OK;
+    return TABSTORE_OK;
+  }));
+}
+
+int tabstore_commit(tabstore* handle) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  Handle& h = call.handle();
+  if (!h.inTransaction) return call.fail(TABSTORE_INVALID_ARGUMENT, "no transaction is open");
+  StoredDb& d = call.database();
+  h.inTransaction = false;
+  if (h.doomed != TABSTORE_OK) {
+    // A change failed half done: nothing of the transaction is kept.
+    d.unlock(false);
+    ++h.generation;
+    call.about.reason = "a change of the transaction failed half done; none of it was saved";
+    return call.fail(h.doomed);
+  }
+  if (!h.transactionChanged) {
+    d.unlock(true);
+    return TABSTORE_OK;
+  }
+  int code = TABSTORE_OK;
+  try {
+    platform::clearSystemError();
+    d.save(h.path.c_str());
+    code = d.takeError();
+  } catch (const std::bad_alloc&) {
+    code = TABSTORE_CANNOT_WRITE;
+  }
+  if (code != TABSTORE_OK) {
+    call.about.reason = platform::lastSystemError().reason;
+    ++h.generation;  // the next call reads the file again
+  }
+  d.unlock(code == TABSTORE_OK);
+  return call.fail(code);
+}
+
+int tabstore_rollback(tabstore* handle) {
+  Call call(handle);
+  if (call.code() != TABSTORE_OK) return call.code();
+  Handle& h = call.handle();
+  if (!h.inTransaction) return call.fail(TABSTORE_INVALID_ARGUMENT, "no transaction is open");
+  h.inTransaction = false;
+  ++h.generation;
+  // What the handle holds is forgotten; the next call reads the file again.
+  call.database().unlock(!h.transactionChanged && h.doomed == TABSTORE_OK);
+  return TABSTORE_OK;
+}
+
+int tabstore_in_transaction(tabstore* handle) {
+  const std::shared_ptr<Handle> h = handles().find(handle);
+  if (!h) return 0;
+  // From a callback of the handle's own call, whose thread holds the turn already.
+  if (h->busy.load() == std::this_thread::get_id()) return h->inTransaction ? 1 : 0;
+  const std::lock_guard<std::mutex> turn(h->turn);
+  return h->inTransaction ? 1 : 0;
 }
 
 }  // extern "C"
-
-extern "C" {
-// Placeholders until the calls of 1.1 are built.
-int tabstore_busy_timeout(tabstore*, int) { return TABSTORE_INVALID_ARGUMENT; }
-const char* tabstore_errmsg(tabstore*) { return "not an error"; }
-int tabstore_begin(tabstore*) { return TABSTORE_INVALID_ARGUMENT; }
-int tabstore_commit(tabstore*) { return TABSTORE_INVALID_ARGUMENT; }
-int tabstore_rollback(tabstore*) { return TABSTORE_INVALID_ARGUMENT; }
-int tabstore_in_transaction(tabstore*) { return 0; }
-int tabstore_prepare(tabstore*, const char*, const char*, int, const tabstore_value*, uint64_t,
-                     tabstore_cursor** cursor) {
-  if (cursor != nullptr) *cursor = nullptr;
-  return TABSTORE_INVALID_ARGUMENT;
-}
-int tabstore_step(tabstore_cursor*) { return TABSTORE_INVALID_ARGUMENT; }
-const tabstore_value* tabstore_cursor_cells(tabstore_cursor*, size_t* count) {
-  if (count != nullptr) *count = 0;
-  return nullptr;
-}
-uint32_t tabstore_cursor_index(tabstore_cursor*) { return UINT32_MAX; }
-int tabstore_finalize(tabstore_cursor*) { return TABSTORE_INVALID_ARGUMENT; }
-}

@@ -45,12 +45,13 @@ bool Place::isTemp(const std::string& entry) const {
   return digits() && i == entry.size();
 }
 
-Fault DbFile::lock(const char* path, bool exclusive) {
+Fault DbFile::lock(const char* path, bool exclusive, uint32_t waitMs) {
   lock_.release();
   if (!place_.resolve(path)) return Fault::kOther;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until =
-      Clock::now() + std::chrono::milliseconds(platform::lockWait(kLockWaitMs));
+      Clock::now() + std::chrono::milliseconds(
+                         waitMs == kUsualLockWait ? platform::lockWait(kLockWaitMs) : waitMs);
   for (;;) {
     File file;
     FileInfo opened;
@@ -58,8 +59,8 @@ Fault DbFile::lock(const char* path, bool exclusive) {
       return fault;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    const auto waitMs = static_cast<uint32_t>(std::max<int64_t>(0, left.count()));
-    if (const Fault fault = lock_.acquire(file, opened, exclusive, waitMs); fault != Fault::kNone) {
+    const auto leftMs = static_cast<uint32_t>(std::max<int64_t>(0, left.count()));
+    if (const Fault fault = lock_.acquire(file, opened, exclusive, leftMs); fault != Fault::kNone) {
       return fault;
     }
     // A save may put a new file at the path while this run waits: the run must hold the lock of

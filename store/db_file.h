@@ -16,6 +16,8 @@
 // others queued before it still gets its turn, while a holder that is stopped or never lets go
 // keeps callers waiting half a minute, not for ever.
 inline constexpr uint32_t kLockWaitMs = 30000;
+// The wait a lock() that is given none takes: kLockWaitMs, or what a test build set.
+inline constexpr uint32_t kUsualLockWait = UINT32_MAX;
 
 // Where a save's files go: beside the file that a path finally names.
 struct Place {
@@ -47,10 +49,11 @@ class DbFile {
   DbFile& operator=(const DbFile&) = delete;
 
   // Resolves where path leads and takes the lock of the file there, shared or exclusive, waiting
-  // for it at most kLockWaitMs in all. Fault::kNone once the lock is held on the regular file that
+  // for it at most waitMs in all. Fault::kNone once the lock is held on the regular file that
   // is at path now; kMissing, with the place resolved, when there is none; kBusy when the wait ran
   // out.
-  [[nodiscard]] platform::Fault lock(const char* path, bool exclusive);
+  [[nodiscard]] platform::Fault lock(const char* path, bool exclusive,
+                                     uint32_t waitMs = kUsualLockWait);
   // Opens the locked file at its start and undoes a save that a crash interrupted first: on disk
   // when the lock is exclusive and the file may be written, else in memory. kNoError, or
   // kCannotOpen when the file, or the journal of an unfinished save, cannot be read or put right.

@@ -28,13 +28,15 @@ int32_t StoredDb::loadForChange(const char* path) { return loadLocked(path, true
 
 bool StoredDb::lock(const char* path, bool exclusive, OpenedFile& opened) {
   loadProblem_.clear();
+  lockBusy_ = false;
   // The large allocations report running out of memory; this catches the small ones (paths).
   try {
     std::unique_ptr<Source> next(new (std::nothrow) Source);
     if (next) {
       // A lock this process holds already would keep the new one waiting.
       if (source_) source_->file.unlock();
-      const platform::Fault locked = next->file.lock(path, exclusive);
+      const platform::Fault locked = next->file.lock(path, exclusive, lockWaitMs_);
+      lockBusy_ = locked == platform::Fault::kBusy;
       if (locked == platform::Fault::kNone) {
         const bool opens = next->file.open(opened) == kNoError;
         loadProblem_ = next->file.problem();
@@ -204,8 +206,17 @@ int32_t StoredDb::refresh(const char* path, bool forChange) {
     if (source_ != nullptr) {
       DbFile& file = source_->file;
       OpenedFile opened;
-      if (file.lock(path, forChange) == platform::Fault::kNone && file.open(opened) == kNoError &&
-          !opened.inMemory && kept_->stamp.unchanged(opened.info)) {
+      lockBusy_ = false;
+      const platform::Fault locked = file.lock(path, forChange, lockWaitMs_);
+      if (locked == platform::Fault::kBusy) {
+        // Given up: another run holds the lock; what this object holds may be stale.
+        lockBusy_ = true;
+        kept_->stamp.forget();
+        error = forChange ? kCannotWrite : kCannotOpen;
+        return -1;
+      }
+      if (locked == platform::Fault::kNone && file.open(opened) == kNoError && !opened.inMemory &&
+          kept_->stamp.unchanged(opened.info)) {
         source_->fileHoldsImage = forChange;
         return 1;
       }

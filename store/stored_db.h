@@ -70,6 +70,10 @@ class StoredDb : public db {
   // stamp tells (store/file_stamp.h). Returns 1, or what load() returns on failure; then the lock
   // is released and the next refresh() reads the file again.
   int32_t refresh(const char* path, bool forChange);
+  // How long this object's loads and refreshes wait for the file's lock (kUsualLockWait: the
+  // usual wait), and whether the last of them gave up waiting (it then latched 11 or 9).
+  void setLockWait(uint32_t ms) { lockWaitMs_ = ms; }
+  [[nodiscard]] bool lockWasBusy() const { return lockBusy_; }
   // Releases the lock that refresh() took. With keep false, what this object holds is no longer
   // taken for what the file holds (a change made in memory and not saved): the next refresh()
   // reads the file again.
@@ -120,6 +124,8 @@ class StoredDb : public db {
   std::string loadProblem_;
   // What a database kept between calls knows of its file, or null.
   std::unique_ptr<Kept> kept_;
+  uint32_t lockWaitMs_ = UINT32_MAX;  // kUsualLockWait (store/db_file.h)
+  bool lockBusy_ = false;
 };
 
 #endif  // TABSTORE_STORE_STORED_DB_H_

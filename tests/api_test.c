@@ -401,7 +401,8 @@ static void everyCodeAndTheFileUntouched(void) {
     }
     CHECK(strcmp(tabstore_error_text(TABSTORE_INVALID_ARGUMENT),
                  "-01 - required argument missing or not valid") == 0);
-    CHECK(strcmp(tabstore_error_text(18), "Error reporting system error.") == 0);
+    CHECK(strcmp(tabstore_error_text(TABSTORE_BUSY), "018 - database is locked") == 0);
+    CHECK(strcmp(tabstore_error_text(19), "Error reporting system error.") == 0);
     CHECK(strcmp(tabstore_error_text(-2), "Error reporting system error.") == 0);
   }
 

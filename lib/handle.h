@@ -1,0 +1,135 @@
+// The library's handles: what a tabstore* stands for, the registry that tells an open handle from
+// any other pointer, and Call, one call's turn on a handle. A call brings the handle's database in
+// step with the file under the file's lock, or, inside a transaction, works on the transaction's
+// database under the lock the transaction holds; a change is saved at its end, or at the commit.
+#ifndef TABSTORE_LIB_HANDLE_H_
+#define TABSTORE_LIB_HANDLE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/messages.h"
+#include "store/db_file.h"
+#include "store/stored_db.h"
+#include "tabstore/tabstore.h"
+
+struct Cursor;
+
+struct Handle {
+  std::mutex turn;                      // one call at a time
+  std::atomic<std::thread::id> busy{};  // the thread whose call holds turn
+  bool closed = false;
+  bool writable = false;
+  std::string path;
+  std::unique_ptr<StoredDb> database;
+  // How long a call waits for the file's lock: kUsualLockWait until tabstore_busy_timeout.
+  uint32_t busyMs = kUsualLockWait;
+  // A transaction: open, whether a change was made in it, and the code of a change that failed
+  // half done (memory ran out), which makes the commit refuse.
+  bool inTransaction = false;
+  bool transactionChanged = false;
+  int doomed = TABSTORE_OK;
+  // Counts every change of the database in memory and every read of the file, so that a cursor
+  // stepping through the rows in memory knows when to find its place again.
+  uint64_t generation = 0;
+  // Cursors that hold the file's shared lock while they read it; a change must wait for them.
+  uint32_t fileCursors = 0;
+  std::vector<std::weak_ptr<Cursor>> cursors;
+  // What the last call that failed said (tabstore_errmsg).
+  std::string message = kNotAnError;
+};
+
+// Objects handed out as tokens: a number that is never handed out twice, so that a closed handle
+// or a finalized cursor, or any pointer that is none, is told apart from a live one without
+// touching memory that may be gone.
+template <typename T, typename Token>
+class Registry {
+ public:
+  Token* add(std::shared_ptr<T> object) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    next_ += 16;  // never 0, and aligned like an object would be
+    objects_.emplace(next_, std::move(object));
+    return reinterpret_cast<Token*>(next_);
+  }
+  std::shared_ptr<T> find(const Token* token) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = objects_.find(reinterpret_cast<uintptr_t>(token));
+    return found == objects_.end() ? nullptr : found->second;
+  }
+  std::shared_ptr<T> take(const Token* token) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = objects_.find(reinterpret_cast<uintptr_t>(token));
+    if (found == objects_.end()) return nullptr;
+    std::shared_ptr<T> object = std::move(found->second);
+    objects_.erase(found);
+    return object;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<uintptr_t, std::shared_ptr<T>> objects_;
+  uintptr_t next_ = 0;
+};
+
+// The open handles. Lives as long as the process: a call in another thread may still be running
+// while it exits.
+Registry<Handle, tabstore>& handles();
+
+// One call on a handle: its turn, taken for the call's length. code() is TABSTORE_OK when the call
+// may go on. A call that fails says why in the handle's message: fail() with the detail, or from
+// what `about` holds.
+class Call {
+ public:
+  explicit Call(const tabstore* token) : Call(handles().find(token)) {}
+  explicit Call(std::shared_ptr<Handle> handle);
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call();
+
+  [[nodiscard]] int code() const { return code_; }
+  StoredDb& database() { return *handle_->database; }
+  Handle& handle() { return *handle_; }
+  [[nodiscard]] std::shared_ptr<Handle> share() const { return handle_; }
+
+  // Brings the database in step with the file under its lock: shared for a read, which is let go
+  // at once (what is read is the handle's own copy), exclusive for a change, held until finish().
+  // Inside a transaction the database is the transaction's and the lock is held already.
+  int begin(bool change);
+  // Ends a change: code is what it came to; changed: the database in memory was changed, and is
+  // therefore the file's only if the change was saved (at once, or by the transaction's commit).
+  int finish(int code, bool changed);
+  // Ends the call with code, the handle's message saying detail (or, when empty, what `about`
+  // tells).
+  int fail(int code, std::string detail = {});
+
+  // What the call is about, for its message.
+  About about;
+
+ private:
+  std::shared_ptr<Handle> handle_;
+  std::unique_lock<std::mutex> turn_;
+  int code_ = TABSTORE_INVALID_ARGUMENT;
+  bool changing_ = false;  // begin(true) took the exclusive lock; finish() lets it go
+};
+
+// The store latches 7 when memory runs out, and small allocations on the way throw.
+template <typename Fn>
+int guarded(Fn fn) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return TABSTORE_CANNOT_ADD_ROW;
+  }
+}
+
+// The code and message of a lock, load or refresh of the database that failed: 18 where the wait
+// for the lock ran out, else what the store latched (11 when it latched nothing).
+int refreshFailure(Call& call, StoredDb& d, bool change);
+
+#endif  // TABSTORE_LIB_HANDLE_H_
