@@ -43,8 +43,8 @@ int readFile(Call& call, FileRead& read, const char* table, bool& inMemory) {
   read.scan.table = table;
   const int32_t code = read.scan.run(read.opened.file, read.opened.info);
   if (code == kNotADatabase) {
-    return call.fail(code, read.scan.failure + " (at byte " + std::to_string(read.scan.failedAt) +
-                               ")");
+    return call.fail(code,
+                     read.scan.failure + " (at byte " + std::to_string(read.scan.failedAt) + ")");
   }
   return call.fail(code);
 }
@@ -229,9 +229,8 @@ int Cursor::stepMemory(Call& call) {
   const table& t = *d.currentTable();
   while (next < refs.size()) {
     const Ref ref = refs[next];
-    const bool kept =
-        ref.object ? take(t, RowView(*static_cast<const row*>(ref.at)))
-                   : take(t, RowView(RowRecord(static_cast<const char*>(ref.at))));
+    const bool kept = ref.object ? take(t, RowView(*static_cast<const row*>(ref.at)))
+                                 : take(t, RowView(RowRecord(static_cast<const char*>(ref.at))));
     const uint32_t here = next++;
     if (kept) {
       index = here;

@@ -57,8 +57,7 @@ bool Filter::keeps(const CellValue& cell) const {
   }
 }
 
-int makeFilter(const char* column, int op, const tabstore_value* value, Filter& out,
-               About& about) {
+int makeFilter(const char* column, int op, const tabstore_value* value, Filter& out, About& about) {
   out = Filter();
   if (column == nullptr) return TABSTORE_OK;
   if (op < TABSTORE_MATCH || op > TABSTORE_GREATER_EQUAL) {

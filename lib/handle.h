@@ -104,6 +104,8 @@ class Call {
   // Ends a change: code is what it came to; changed: the database in memory was changed, and is
   // therefore the file's only if the change was saved (at once, or by the transaction's commit).
   int finish(int code, bool changed);
+  // Keeps the exclusive lock that begin(true) took past the call's end (a transaction's).
+  void keepLock() { changing_ = false; }
   // Ends the call with code, the handle's message saying detail (or, when empty, what `about`
   // tells).
   int fail(int code, std::string detail = {});

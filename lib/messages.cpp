@@ -41,9 +41,7 @@ std::string badName(const char* what, const std::string& name) {
 
 std::string in(const About& about) { return about.path.empty() ? "" : " in " + about.path; }
 
-std::string because(const About& about) {
-  return about.reason.empty() ? "" : ": " + about.reason;
-}
+std::string because(const About& about) { return about.reason.empty() ? "" : ": " + about.reason; }
 
 }  // namespace
 
@@ -67,7 +65,8 @@ std::string describe(int code, const About& a) {
     case TABSTORE_COLUMN_NOT_FOUND:
       return "table " + quoted(a.table) + " has no column " + quoted(a.column);
     case TABSTORE_CANNOT_ADD_ROW:
-      return "memory ran out" + (a.table.empty() ? std::string() : " changing table " + quoted(a.table));
+      return "memory ran out" +
+             (a.table.empty() ? std::string() : " changing table " + quoted(a.table));
     case TABSTORE_NO_SUCH_ROW_TO_REMOVE:
       return "table " + quoted(a.table) + " has no row " + std::to_string(a.row) +
              (a.rows >= 0 ? " (it has " + std::to_string(a.rows) + " rows, from 0)" : "");

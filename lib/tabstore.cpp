@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/cursor.h"
@@ -222,18 +223,18 @@ int tabstore_insert(tabstore* handle, const char* tableName, const tabstore_valu
         return call.finish(TABSTORE_WRONG_TYPE, false);
       }
     }
-    const uint32_t index = t.nrows;
-    d.addRow();
-    if (const int32_t code = d.takeError()) return call.finish(code, true);
-    // A new row is an object of its own: it is set without building the table's other rows.
-    for (size_t c = 0; c < count; ++c) {
-      unit* cell = t.cellForChange(index, static_cast<uint32_t>(c));
-      if (cell == nullptr) return call.finish(TABSTORE_CANNOT_ADD_ROW, true);
-      if (values[c].type == TABSTORE_NUMBER) {
-        cell->number = values[c].number;
-      } else if (!cell->text.assign(values[c].text, static_cast<uint32_t>(values[c].length))) {
-        return call.finish(TABSTORE_CANNOT_ADD_ROW, true);
-      }
+    // The row is kept as its record, as an import's rows are: no object per row, so that a
+    // transaction of many inserts costs their bytes.
+    std::vector<CellValue> cells(t.cols.ncols);
+    for (uint32_t c = 0; c < t.cols.ncols; ++c) {
+      CellValue& cell = cells[c];
+      cell.kind = t.cols.types[c] == NUMBER ? CellValue::kNumber : CellValue::kText;
+      if (c >= count) continue;
+      cell.number = values[c].number;
+      if (values[c].length != 0) cell.text = std::string_view(values[c].text, values[c].length);
+    }
+    if (!t.appendRow(cells.data(), t.cols.ncols)) {
+      return call.finish(TABSTORE_CANNOT_ADD_ROW, false);
     }
     return call.finish(TABSTORE_OK, true);
   });
@@ -341,6 +342,7 @@ int tabstore_begin(tabstore* handle) {
   return call.fail(guarded([&] {
     if (const int code = call.begin(true)) return code;
     // The exclusive lock stays until the commit or the rollback.
+    call.keepLock();
     h.inTransaction = true;
     h.transactionChanged = false;
     h.doomed = TABSTORE_OK;

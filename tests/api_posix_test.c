@@ -264,7 +264,144 @@ static void handlesInTwoProcessesInterleave(void) {
   CHECK(seen.wrong == 0 && seen.count[0] == kEachProcess && seen.count[1] == kEachProcess);
 }
 
+/* Transactions of 50 rows each, numbered on from the last, committed for ever; or (commit 0) one
+   transaction that never ends. */
+static int transactionsForEver(void* context) {
+  const int commit = *(const int*)context;
+  tabstore* db = NULL;
+  if (tabstore_open(api_path("people.db"), TABSTORE_WRITE, &db) != TABSTORE_OK) return 1;
+  struct Added log = {"log", 0, 0, 1000, 0};
+  if (tabstore_select(db, "log", addedInOrder, &log) != TABSTORE_OK) return 2;
+  for (int n = log.next;;) {
+    if ((commit || n == log.next) && tabstore_begin(db) != TABSTORE_OK) return 3;
+    for (int i = 0; i < 50; ++i, ++n) {
+      if (tabstore_insert(db, "log", rowFor(&log, n), 1) != TABSTORE_OK) return 4;
+    }
+    /* A removal in the same transaction: the whole file is written anew at the commit. */
+    const tabstore_value person[] = {api_text("passing")};
+    if (n % 200 == 0 && (tabstore_insert(db, "people", person, 1) != TABSTORE_OK ||
+                         tabstore_remove(db, "people", 0) != TABSTORE_OK)) {
+      return 5;
+    }
+    if (commit && tabstore_commit(db) != TABSTORE_OK) return 6;
+  }
+}
+
+/* A process killed at any moment of a transaction, its commit included, leaves the old database
+   or the new one: whole transactions of 50 rows, in order, never part of one; a transaction that
+   was never committed leaves the file's bytes as they were. */
+static void killsLeaveWholeTransactions(void) {
+  const char* path = api_example_copy("people.db");
+  tabstore* db = NULL;
+  const tabstore_column number[] = {{"n", TABSTORE_NUMBER}};
+  CHECK_CODE(tabstore_open(path, TABSTORE_WRITE, &db), TABSTORE_OK);
+  CHECK_CODE(tabstore_add_table(db, "log", number, 1), TABSTORE_OK);
+  CHECK_CODE(tabstore_close(db), TABSTORE_OK);
+  static char before[1 << 20];
+  static char after[1 << 20];
+  srand((unsigned)time(NULL));
+  for (int round = 0; round < 30; ++round) {
+    int commit = round % 5 != 4;
+    const long size = api_read_file(path, before, sizeof before);
+    fflush(NULL);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(transactionsForEver(&commit));
+    struct timespec pause = {0, (long)(rand() % 30000) * 1000};
+    nanosleep(&pause, NULL);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFSIGNALED(status)) printf("  the child ended %d\n", WEXITSTATUS(status));
+    CHECK(WIFSIGNALED(status));
+    if (!commit) {
+      /* The journal of nothing: the file is the same bytes. */
+      CHECK(api_read_file(path, after, sizeof after) == size &&
+            memcmp(before, after, (size_t)size) == 0);
+    }
+    struct Added log = {"log", 0, 0, 1000, 0};
+    CHECK_CODE(tabstore_open(path, TABSTORE_WRITE, &db), TABSTORE_OK);
+    CHECK_CODE(tabstore_select(db, "log", addedInOrder, &log), TABSTORE_OK);
+    CHECK(log.wrong == 0);
+    CHECK((log.next - 1000) % 50 == 0);
+    /* The next change undoes or finishes what the kill interrupted. */
+    CHECK_CODE(tabstore_begin(db), TABSTORE_OK);
+    for (int i = 0; i < 50; ++i) {
+      CHECK_CODE(tabstore_insert(db, "log", rowFor(&log, log.next + i), 1), TABSTORE_OK);
+    }
+    CHECK_CODE(tabstore_commit(db), TABSTORE_OK);
+    CHECK_CODE(tabstore_close(db), TABSTORE_OK);
+  }
+  CHECK(entriesIn(api_path("")) == 1);
+}
+
+static long peakKiB(void) {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+static int countRows(void* context) {
+  const int stopAt = *(const int*)context;
+  tabstore* db = NULL;
+  if (tabstore_open(api_path("big.db"), TABSTORE_READ, &db) != TABSTORE_OK) return 1;
+  const long before = peakKiB();
+  tabstore_cursor* cursor = NULL;
+  const tabstore_value from = api_number(10);
+  if (tabstore_prepare(db, "big", "n", TABSTORE_GREATER_EQUAL, &from, 0, &cursor) != TABSTORE_OK) {
+    return 2;
+  }
+  int seen = 0;
+  int code;
+  double sum = 0;
+  while ((code = tabstore_step(cursor)) == TABSTORE_ROW) {
+    size_t count = 0;
+    const tabstore_value* cells = tabstore_cursor_cells(cursor, &count);
+    if (count != 2 || cells[1].length != 20 ||
+        tabstore_cursor_index(cursor) != (uint32_t)seen + 10) {
+      return 3;
+    }
+    sum += cells[0].number;
+    if (++seen == stopAt) break;
+  }
+  if (code != (stopAt ? TABSTORE_ROW : TABSTORE_DONE)) return 4;
+  if (tabstore_finalize(cursor) != TABSTORE_OK) return 5;
+  if (seen != (stopAt ? stopAt : 1000000 - 10)) return 6;
+  /* A change goes through at once once the cursor is finalized. */
+  if (tabstore_close(db) != TABSTORE_OK) return 7;
+#ifndef TABSTORE_SANITIZED
+  /* A block of the file at a time: far less than the 36 MB file. */
+  if (peakKiB() - before > 12 * 1024) return 8;
+#else
+  (void)before;
+#endif
+  return 0;
+}
+
+/* A cursor over 1,000,000 rows reads them in bounded memory, to the end or stopped early. */
+static void cursorsReadAMillionRowsInLittleMemory(void) {
+  tabstore* db = NULL;
+  CHECK_CODE(tabstore_open(api_path("big.db"), TABSTORE_CREATE, &db), TABSTORE_OK);
+  const tabstore_column columns[] = {{"n", TABSTORE_NUMBER}, {"text", TABSTORE_TEXT}};
+  CHECK_CODE(tabstore_add_table(db, "big", columns, 2), TABSTORE_OK);
+  CHECK_CODE(tabstore_begin(db), TABSTORE_OK);
+  for (int i = 0; i < 1000000; ++i) {
+    const tabstore_value row[] = {api_number(i), api_text("twenty bytes of text")};
+    if (tabstore_insert(db, "big", row, 2) != TABSTORE_OK) {
+      CHECK(0);
+      break;
+    }
+  }
+  CHECK_CODE(tabstore_commit(db), TABSTORE_OK);
+  CHECK_CODE(tabstore_close(db), TABSTORE_OK);
+  int all = 0;
+  int early = 1000;
+  CHECK_CODE(inChild(countRows, &all), 0);
+  CHECK_CODE(inChild(countRows, &early), 0);
+}
+
 const api_case api_posix_cases[] = {
+    {"kills_leave_whole_transactions", killsLeaveWholeTransactions},
+    {"cursors_read_a_million_rows_in_little_memory", cursorsReadAMillionRowsInLittleMemory},
     {"handles_in_two_processes_interleave", handlesInTwoProcessesInterleave},
     {"kills_leave_a_whole_database", killsLeaveAWholeDatabase},
     {"memory_that_runs_out_gives_7", memoryThatRunsOutGives7},

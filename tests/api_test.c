@@ -573,6 +573,7 @@ static void aHandleSeesAnotherProcesssChange(void) {
 
 /* ---- the cases ------------------------------------------------------------------------------ */
 
+extern const api_case api_transaction_cases[];
 #ifndef _WIN32
 extern const api_case api_posix_cases[];
 #endif
@@ -600,7 +601,7 @@ static int runCase(const api_case* c) {
 }
 
 int main(int argc, char** argv) {
-  const api_case* lists[] = {cases,
+  const api_case* lists[] = {cases, api_transaction_cases,
 #ifndef _WIN32
                              api_posix_cases,
 #endif
