@@ -7,6 +7,7 @@
 // shared library (one lock discipline, one reload rule), and the module needs nothing else.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -45,10 +46,34 @@ std::string bytesOf(py::handle value, const char* what) {
                        std::string(py::str(value.get_type().attr("__name__"))));
 }
 
+// Raises tabstore.BadValueError (the package's) with this message and code -1.
+[[noreturn]] void raiseBadValue(const std::string& message) {
+  const py::object type = py::module_::import("tabstore").attr("BadValueError");
+  const py::object error = type(TABSTORE_INVALID_ARGUMENT, message);
+  PyErr_SetObject(type.ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
 // A value to insert or filter by: a number (int or float) or a text. text keeps its bytes.
 tabstore_value valueOf(py::handle value, std::string& text) {
   tabstore_value out{};
-  if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) {
+  if (PyLong_Check(value.ptr())) {
+    // Numbers are doubles: an int is taken only where the double holds it exactly and every int
+    // near it apart, so that what a select gives back is the same number.
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    constexpr long long kExact = 1LL << 53;
+    if (overflow != 0 || n > kExact || n < -kExact) {
+      raiseBadValue("the int " + std::string(py::str(value)) +
+                    " is beyond 2**53: numbers are stored as floats, which would not keep it "
+                    "exactly; give a float to store it rounded");
+    }
+    out.type = TABSTORE_NUMBER;
+    out.number = static_cast<double>(n);
+    return out;
+  }
+  if (PyFloat_Check(value.ptr())) {
     out.type = TABSTORE_NUMBER;
     out.number = PyFloat_AsDouble(value.ptr());
     if (out.number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -392,6 +417,166 @@ py::tuple listTables(uintptr_t handle) {
   return py::make_tuple(code, list);
 }
 
+// A cursor's rows, fetched a batch at a time: (code, rows), code 0 while more may come,
+// TABSTORE_DONE at the end, or the code of a failure. The interpreter's lock is let go for the
+// first step, which waits for the file's lock and checks the file; the rows are made with it held,
+// with the same caches of equal cells as a select.
+class Cursor {
+ public:
+  Cursor(uintptr_t handle, py::handle table, py::handle column, int op, py::handle value,
+         uint64_t limit, bool withIndex)
+      : handle_(handle), withIndex_(withIndex) {
+    std::string tableName, columnName, text;
+    if (!nameOf(table, "a table name", tableName) ||
+        (!column.is_none() && !nameOf(column, "a column name", columnName))) {
+      prepared_ = TABSTORE_INVALID_ARGUMENT;
+      return;
+    }
+    tabstore_value wanted{};
+    if (!column.is_none()) wanted = valueOf(value, text);
+    prepared_ = tabstore_prepare(handleOf(handle), tableName.c_str(),
+                                 column.is_none() ? nullptr : columnName.c_str(), op,
+                                 column.is_none() ? nullptr : &wanted, limit, &cursor_);
+  }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  ~Cursor() { close(); }
+
+  [[nodiscard]] int prepared() const { return prepared_; }
+
+  py::tuple fetch(size_t most) {
+    py::list rows;
+    if (prepared_ != TABSTORE_OK) return py::make_tuple(prepared_, rows);
+    if (cursor_ == nullptr) return py::make_tuple(TABSTORE_DONE, rows);
+    for (size_t n = 0; n < most; ++n) {
+      int code;
+      if (!started_) {
+        started_ = true;
+        py::gil_scoped_release unlocked;
+        code = tabstore_step(cursor_);
+      } else {
+        code = tabstore_step(cursor_);
+      }
+      if (code != TABSTORE_ROW) {
+        close();
+        return py::make_tuple(code, rows);
+      }
+      size_t count = 0;
+      const tabstore_value* cells = tabstore_cursor_cells(cursor_, &count);
+      if (numbers_ == nullptr) {
+        columns_ = count;
+        numbers_.reset(new NumberCache[count]);
+        texts_.reset(new TextCache[count]);
+      }
+      PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
+      if (tuple == nullptr) throw py::error_already_set();
+      for (size_t c = 0; c < count; ++c) {
+        PyObject* cell = nullptr;
+        if (c >= columns_) {
+          PyErr_SetString(PyExc_RuntimeError, "a row of another width");
+        } else if (cells[c].type == TABSTORE_NUMBER) {
+          cell = numbers_[c].get(cells[c].number);
+        } else if (cells[c].type == TABSTORE_TEXT) {
+          cell = texts_[c].get(cells[c].text, cells[c].length);
+        } else {
+          cell = Py_NewRef(Py_None);
+        }
+        if (cell == nullptr) {
+          Py_DECREF(tuple);
+          throw py::error_already_set();
+        }
+        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(c), cell);
+      }
+      PyObject* item = tuple;
+      if (withIndex_) {
+        item = Py_BuildValue("(kN)", static_cast<unsigned long>(tabstore_cursor_index(cursor_)),
+                             tuple);
+        if (item == nullptr) throw py::error_already_set();
+      }
+      const int appended = PyList_Append(rows.ptr(), item);
+      Py_DECREF(item);
+      if (appended != 0) throw py::error_already_set();
+    }
+    return py::make_tuple(TABSTORE_OK, rows);
+  }
+
+  // Finalizes the cursor, letting go of the file; again does nothing.
+  int close() {
+    if (cursor_ == nullptr) return TABSTORE_OK;
+    tabstore_cursor* cursor = std::exchange(cursor_, nullptr);
+    return tabstore_finalize(cursor);
+  }
+
+ private:
+  uintptr_t handle_;
+  bool withIndex_;
+  int prepared_ = TABSTORE_OK;
+  tabstore_cursor* cursor_ = nullptr;
+  bool started_ = false;
+  std::unique_ptr<NumberCache[]> numbers_;
+  std::unique_ptr<TextCache[]> texts_;
+  size_t columns_ = 0;
+};
+
+// Inserts every row of rows (an iterable of sequences) in one transaction, or in the one open:
+// (code, index of the row that failed or -1, what the failure said). A transaction begun here is
+// committed when every row went in and rolled back otherwise.
+py::tuple insertMany(uintptr_t handle, py::handle table, py::handle rows) {
+  std::string tableName;
+  if (!nameOf(table, "a table name", tableName)) {
+    return py::make_tuple(TABSTORE_INVALID_ARGUMENT, -1, "a table name holding a zero byte");
+  }
+  tabstore* db = handleOf(handle);
+  const bool own = tabstore_in_transaction(db) == 0;
+  if (own) {
+    int begun;
+    {
+      py::gil_scoped_release unlocked;
+      begun = tabstore_begin(db);
+    }
+    if (begun != TABSTORE_OK) return py::make_tuple(begun, -1, std::string(tabstore_errmsg(db)));
+  }
+  std::vector<std::string> texts;
+  std::vector<tabstore_value> cells;
+  long index = 0;
+  int code = TABSTORE_OK;
+  try {
+    for (py::handle row : rows) {
+      if (!PySequence_Check(row.ptr()) || PyUnicode_Check(row.ptr()) || PyBytes_Check(row.ptr())) {
+        throw py::type_error("a row is a sequence of values, not " +
+                             std::string(py::str(row.get_type().attr("__name__"))));
+      }
+      const py::sequence values = py::reinterpret_borrow<py::sequence>(row);
+      const size_t n = static_cast<size_t>(py::len(values));
+      texts.resize(std::max(texts.size(), n));
+      cells.resize(n);
+      for (size_t i = 0; i < n; ++i) cells[i] = valueOf(values[i], texts[i]);
+      code = tabstore_insert(db, tableName.c_str(), cells.data(), cells.size());
+      if (code != TABSTORE_OK) break;
+      ++index;
+    }
+  } catch (...) {
+    if (own) tabstore_rollback(db);
+    throw;
+  }
+  if (code != TABSTORE_OK) {
+    std::string message = tabstore_errmsg(db);
+    if (own) tabstore_rollback(db);
+    return py::make_tuple(code, index, message);
+  }
+  if (own) {
+    py::gil_scoped_release unlocked;
+    code = tabstore_commit(db);
+  }
+  return py::make_tuple(code, -1, std::string(tabstore_errmsg(db)));
+}
+
+// A call on the handle alone that may wait for the file's lock or save: the code.
+int handleCall(int (*call)(tabstore*), uintptr_t handle) {
+  py::gil_scoped_release unlocked;
+  return call(handleOf(handle));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tabstore, m) {
@@ -459,4 +644,29 @@ PYBIND11_MODULE(_tabstore, m) {
       },
       "Removes a column; the code.");
   m.def("tables", &listTables, "(code, [(name, [(column, type)], rows)]).");
+  m.def(
+      "errmsg", [](uintptr_t handle) { return std::string(tabstore_errmsg(handleOf(handle))); },
+      "What the handle's last failed call said (0: this thread's last failed open).");
+  m.def(
+      "busy_timeout",
+      [](uintptr_t handle, int ms) { return tabstore_busy_timeout(handleOf(handle), ms); },
+      "Sets how long calls wait for the file's lock; the code.");
+  m.def(
+      "begin", [](uintptr_t h) { return handleCall(tabstore_begin, h); },
+      "Begins a transaction; the code.");
+  m.def(
+      "commit", [](uintptr_t h) { return handleCall(tabstore_commit, h); },
+      "Commits the transaction; the code.");
+  m.def(
+      "rollback", [](uintptr_t h) { return handleCall(tabstore_rollback, h); },
+      "Rolls the transaction back; the code.");
+  m.def(
+      "in_transaction", [](uintptr_t h) { return tabstore_in_transaction(handleOf(h)) != 0; },
+      "Whether a transaction is open.");
+  m.def("insert_many", &insertMany,
+        "(code, failed row or -1, message): inserts rows in one transaction, or the one open.");
+  py::class_<Cursor>(m, "Cursor")
+      .def(py::init<uintptr_t, py::handle, py::handle, int, py::handle, uint64_t, bool>())
+      .def("fetch", &Cursor::fetch, "(code, rows): up to n rows; code 101 at the end.")
+      .def("close", &Cursor::close, "Finalizes the cursor; the code.");
 }

@@ -6,8 +6,10 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import tabstore
@@ -46,6 +48,32 @@ TEXTS = {
     16: "016 - invalid column name",
     17: "017 - wrong variable type used",
 }
+
+# The exception each code raises.
+CLASSES = {
+    -1: tabstore.InvalidArgumentError,
+    1: tabstore.BadNameError,
+    2: tabstore.NotFoundError,
+    4: tabstore.BadValueError,
+    5: tabstore.NotFoundError,
+    6: tabstore.NotFoundError,
+    7: tabstore.OutOfMemoryError,
+    8: tabstore.NotFoundError,
+    9: tabstore.CannotWriteError,
+    10: tabstore.NotADatabaseError,
+    11: tabstore.CannotOpenError,
+    12: tabstore.NotFoundError,
+    15: tabstore.BadValueError,
+    16: tabstore.BadNameError,
+    17: tabstore.BadValueError,
+    18: tabstore.BusyError,
+}
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
 
 class TabstoreTest(unittest.TestCase):
     def setUp(self):
@@ -213,12 +241,16 @@ class TabstoreTest(unittest.TestCase):
             (lambda: tabstore.open(self.dir), tabstore.CANNOT_OPEN),
         ]
         for call, code in cases:
-            with self.subTest(code=code), self.assertRaises(tabstore.Error) as raised:
+            with self.subTest(code=code), self.assertRaises(CLASSES[code]) as raised:
                 call()
+            self.assertIs(type(raised.exception), CLASSES[code])
             self.assertEqual(raised.exception.code, code)
-            self.assertEqual(str(raised.exception), TEXTS[code])
+            # The code's text, then what happened.
+            self.assertTrue(str(raised.exception).startswith(TEXTS[code] + ": "), str(raised.exception))
+            self.assertNotIn("may not exist", raised.exception.message)
         for code, text in TEXTS.items():
             self.assertEqual(str(tabstore.Error(code)), text)
+            self.assertIsInstance(tabstore.Error(code), CLASSES.get(code, tabstore.Error))
         # Python values of no kind the store knows are refused as Python refuses them.
         for call in (lambda: db.insert("people", [None]), lambda: db.select(3),
                      lambda: db.add_table("t", [("x", int)])):
@@ -233,6 +265,7 @@ class TabstoreTest(unittest.TestCase):
         with self.assertRaises(tabstore.Error) as raised:
             tabstore.open(junk)
         self.assertEqual(raised.exception.code, tabstore.NOT_A_DATABASE)
+        self.assertIsInstance(raised.exception, tabstore.NotADatabaseError)
 
         reader.close()
         db.close()
@@ -240,6 +273,172 @@ class TabstoreTest(unittest.TestCase):
         with self.assertRaises(tabstore.Error) as raised:
             db.select("people")
         self.assertEqual(raised.exception.code, tabstore.INVALID_ARGUMENT)
+
+    def test_values_and_arguments_are_checked(self):
+        with tabstore.open(self.path, write=True) as db:
+            self.assertRegex(repr(db), r"^<tabstore.Database '.*people.db' \(write\)>$")
+            db.insert("people", ["Exact", 2**53, "x"])
+            db.insert("people", ["Negative", -(2**53), "x"])
+            self.assertEqual(db.select("people")[-2:], [("Exact", 2.0**53, "x"), ("Negative", -(2.0**53), "x")])
+            for big in (2**53 + 1, 2**64, -(2**53) - 1, 10**400):
+                with self.subTest(big=big), self.assertRaises(tabstore.BadValueError) as raised:
+                    db.insert("people", ["Big", big, "x"])
+                self.assertIsInstance(raised.exception, ValueError)
+                self.assertIn("2**53", raised.exception.message)
+            wrong = [
+                (lambda: db.remove("people", "1"), "row is an int"),
+                (lambda: db.remove("people", 1.0), "row is an int"),
+                (lambda: db.insert("people", "Ada"), "values are a sequence"),
+                (lambda: db.insert_many("people", ["Ada"]), "a row is a sequence"),
+                (lambda: db.rows("people", limit="3"), "limit is an int"),
+                (lambda: db.rows("people", where="city"), "where is"),
+                (lambda: setattr(db, "timeout", "1"), "timeout is a number"),
+            ]
+            for call, said in wrong:
+                with self.subTest(said=said), self.assertRaises(TypeError) as raised:
+                    call()
+                self.assertIn(said, str(raised.exception))
+            for call in (lambda: db.rows("people", where=("age", "~", 1)),
+                         lambda: setattr(db, "timeout", -1)):
+                with self.assertRaises(ValueError):
+                    call()
+            self.assertEqual(len(db.select("people")), 7)
+        self.assertIn("(closed)", repr(db))
+
+    def test_a_transaction_is_one_save_or_none(self):
+        before = file_bytes(self.path)
+        other = tabstore.open(self.path, timeout=0)
+        with tabstore.open(self.path, write=True) as db:
+            with db.transaction():
+                self.assertTrue(db.in_transaction)
+                self.assertIn("in a transaction", repr(db))
+                db.insert_many("people", ((f"n{i}", i, "here") for i in range(1000)))
+                db.remove("people", 0)
+                self.assertEqual(len(db.select("people")), 1004)
+                self.assertEqual(file_bytes(self.path), before)
+                with self.assertRaises(tabstore.BusyError) as raised:
+                    other.select("people")
+                self.assertEqual(raised.exception.code, tabstore.BUSY)
+                self.assertIn("is locked", raised.exception.message)
+                with self.assertRaises(tabstore.InvalidArgumentError):
+                    with db.transaction():
+                        pass
+            self.assertFalse(db.in_transaction)
+            status, out = self.tool("select", "all", "from", "people")
+            self.assertEqual((status, out.count(b"\r\n")), (0, 1004))
+            self.assertEqual(len(other.select("people")), 1004)
+            after = file_bytes(self.path)
+
+            # An exception in the block, or a row refused by insert_many, saves nothing.
+            with self.assertRaises(KeyError):
+                with db.transaction():
+                    db.insert_many("people", [["gone", 1, "x"]] * 10)
+                    db.drop_table("people")
+                    raise KeyError("stop")
+            with self.assertRaises(tabstore.BadValueError) as raised:
+                db.insert_many("people", [["a", 1, "b"], ["c", 2, "d"], ["e", "f"]])
+            self.assertIn("row 2: value 1 is a text", raised.exception.message)
+            self.assertEqual(file_bytes(self.path), after)
+            self.assertEqual(len(db.select("people")), 1004)
+        other.close()
+
+    def test_a_killed_transaction_leaves_the_old_database_or_the_new(self):
+        with tabstore.open(self.path, write=True) as db:
+            db.add_table("log", [("n", float)])
+        child = (
+            "import sys, tabstore\n"
+            "db = tabstore.open(sys.argv[1], write=True)\n"
+            "n = len(db.select('log'))\n"
+            "while True:\n"
+            "    with db.transaction():\n"
+            "        db.insert_many('log', [[float(n + i)] for i in range(50)])\n"
+            "        if sys.argv[2] == 'hang':\n"
+            "            db.insert_many('log', [[-1.0]] * 1000000)\n"
+            "    n += 50\n"
+        )
+        for round in range(12):
+            mode = "hang" if round % 4 == 3 else "commit"
+            before = file_bytes(self.path)
+            proc = subprocess.Popen([sys.executable, "-c", child, self.path, mode], env=os.environ)
+            time.sleep(0.3 + 0.02 * round)
+            proc.kill()
+            proc.wait()
+            with tabstore.open(self.path, write=True) as db:
+                log = [n for (n,) in db.select("log")]
+                self.assertEqual(log, [float(i) for i in range(len(log))])
+                self.assertEqual(len(log) % 50, 0)
+                if mode == "hang" and len(log) == len(before):
+                    self.assertEqual(file_bytes(self.path), before)
+                db.insert_many("log", [[float(len(log) + i)] for i in range(50)])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["people.db"])
+
+    def test_rows_stream_filter_and_stop(self):
+        cases = [
+            (None, None, PEOPLE),
+            (None, 2, PEOPLE[:2]),
+            (("city", "on"), None, [PEOPLE[0], PEOPLE[1], PEOPLE[3]]),
+            (("city", "==", "London"), None, [PEOPLE[0]]),
+            (("city", "==", b"Lon"), None, []),
+            (("age", "<", 36), None, [PEOPLE[2], PEOPLE[3]]),
+            (("age", "<=", 36), None, [PEOPLE[0], PEOPLE[2], PEOPLE[3]]),
+            (("age", ">", 36.5), None, [PEOPLE[1], PEOPLE[4]]),
+            (("AGE", ">=", 41), 1, [PEOPLE[1]]),
+            (("age", "==", 28), None, [PEOPLE[2]]),
+            (("age", "match", 28), None, [PEOPLE[2]]),
+            (("age", ">", float("nan")), None, []),
+            (None, 0, []),
+        ]
+        with tabstore.open(self.path, write=True) as db:
+            for where, limit, want in cases:
+                with self.subTest(where=where, limit=limit):
+                    self.assertEqual(list(db.rows("people", where, limit=limit)), want)
+            self.assertEqual(list(db.rows("people", ("city", "on"), with_index=True))[-1], (3, PEOPLE[3]))
+            for where, error in [(("email", "x"), tabstore.NotFoundError),
+                                 (("age", "x"), tabstore.BadValueError),
+                                 (("city", "<", "x"), tabstore.InvalidArgumentError)]:
+                with self.subTest(where=where), self.assertRaises(error):
+                    list(db.rows("people", where))
+            with self.assertRaises(tabstore.NotFoundError):
+                list(db.rows("staff"))
+            # Stopped early, the cursor holds the file until it is closed (rows come in batches:
+            # a table of more than one).
+            db.add_table("many", [("n", float)])
+            db.insert_many("many", [[float(i)] for i in range(1000)])
+            with db.rows("many") as rows:
+                for row in rows:
+                    break
+                with self.assertRaises(tabstore.BusyError):
+                    db.insert("people", ["Edsger", 72, "Austin"])
+            db.insert("people", ["Edsger", 72, "Austin"])
+            db.drop_table("many")
+            # Inside a transaction it reads the transaction's rows.
+            with db.transaction():
+                db.remove("people", 0)
+                self.assertEqual(next(iter(db.rows("people"))), PEOPLE[1])
+            self.assertEqual(len(list(db.rows("people"))), 5)
+
+    def test_a_million_rows_stream_in_little_memory(self):
+        big = os.path.join(self.dir, "big.db")
+        with tabstore.open(big, create=True) as db:
+            db.add_table("big", [("name", str), ("n", float), ("city", str)])
+            db.insert_many("big", ((f"name{i % 1000}", float(i), "London") for i in range(1000000)))
+        child = (
+            "import resource, sys, tabstore\n"
+            "db = tabstore.open(sys.argv[1])\n"
+            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            "count = total = 0\n"
+            "for name, n, city in db.rows('big'):\n"
+            "    count += 1\n"
+            "    total += n\n"
+            "early = sum(1 for _ in db.rows('big', ('n', '>=', 10.0), limit=100))\n"
+            "grew = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
+            "print(count, int(total), early, grew)\n"
+        )
+        out = subprocess.run([sys.executable, "-c", child, big], env=os.environ,
+                             capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(out[:3], ["1000000", str(999999 * 1000000 // 2), "100"])
+        if "TABSTORE_SANITIZED" not in os.environ:
+            self.assertLess(int(out[3]), 32 * 1024, "KiB grown while 1,000,000 rows were read")
 
     # --- other processes and threads -------------------------------------------------------
 
