@@ -204,6 +204,63 @@ class SameBuildAsCMake(unittest.TestCase):
         self.assertEqual(flags - set(setup.compile_flags(clang, False)), set())
 
 
+class StoreListReading(unittest.TestCase):
+    """setup.py's reading of store/CMakeLists.txt, over changes to today's file: what it can
+    follow gives CMake's answer; what it cannot evaluate stops the build, never guesses."""
+
+    def test_changes_it_follows_and_changes_it_refuses(self):
+        setup = load_setup(SOURCE)
+        text = (SOURCE / "store" / "CMakeLists.txt").read_text()
+        head = "set(STORE_SOURCES\n"
+        features = "target_compile_definitions(store_objects PRIVATE ${STORE_FEATURES})"
+        posix = "else()\n  set(PLATFORM_SOURCES"
+        cases = [
+            # (what is changed, the change, a source that must be built or None, a definition
+            # that must be given or None, the error's words or None)
+            ("a source given to store_objects later", text + "\ntarget_sources(store_objects "
+             "PRIVATE more.cpp)\n", "store/more.cpp", None, None),
+            ("another platform's elseif passed over", text.replace(posix, "elseif(APPLE)\n  set("
+             "PLATFORM_SOURCES platform_mac.cpp)\n" + posix), "store/platform_posix.cpp", None,
+             None),
+            ("a definition beside the probes' (and an interface one, not the target's own)",
+             text.replace(features, features + "\ntarget_compile_definitions(store_objects "
+                          "PRIVATE TABSTORE_X=2 INTERFACE TABSTORE_Y)"), None, "TABSTORE_X=2",
+             None),
+            ("a source under a condition not evaluated here", text.replace(
+                head, 'if(CMAKE_SYSTEM_NAME STREQUAL "Linux")\n  set(EXTRA x.cpp)\nendif()\n'
+                + head + "  ${EXTRA}\n"), None, None, "may or may not be set"),
+            ("a probe under a condition not evaluated here", text.replace(
+                "if(NOT WIN32)", "if(DEFINED ENV{X})"), None, None, "may or may not be set"),
+            ("a generator expression", text.replace(features, features.replace(
+                ")", " $<$<CONFIG:Debug>:TABSTORE_DEBUG>)")), None, None, "generator expressions"),
+            ("a condition not evaluated around nothing that is built", text.replace(
+                head, "if(FOO STREQUAL bar)\n  message(STATUS foo)\nendif()\n" + head),
+             "store/select.cpp", None, None),
+        ]
+        for what, changed, source, definition, error in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                (Path(root) / "store").mkdir()
+                (Path(root) / "store" / "CMakeLists.txt").write_text(changed)
+                # Every symbol but statx found: its definition must be left out.
+                probe = lambda symbol, headers: symbol != "statx"  # noqa: E731
+                if error:
+                    with self.assertRaisesRegex(RuntimeError, error):
+                        setup.store_plan(Path(root), probe)
+                    continue
+                sources, definitions = setup.store_plan(Path(root), probe)
+                spelled = [n if v is None else f"{n}={v}" for n, v in definitions]
+                self.assertIn("store/platform_fill.cpp", sources)
+                self.assertNotIn("store/platform_windows.cpp", sources)
+                self.assertNotIn("store/platform_mac.cpp", sources)
+                self.assertIn("TABSTORE_HAVE_MALLOPT", spelled)
+                self.assertNotIn("TABSTORE_HAVE_STATX", spelled)
+                self.assertNotIn("TABSTORE_Y", spelled)
+                if source:
+                    self.assertIn(source, sources)
+                if definition:
+                    self.assertIn(definition, spelled)
+
+
 if __name__ == "__main__":
     missing = [name for name in ("pip", "setuptools", "wheel")
                if importlib.util.find_spec(name) is None]
