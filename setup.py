@@ -410,8 +410,8 @@ def main():
             if ext.name != MODULE:
                 return super().build_extension(ext)
             if self.compiler.compiler_type not in ("unix", "mingw32", "cygwin"):
-                raise RuntimeError("this build knows GCC and Clang only; on Windows build the "
-                                   "module with CMake (README)")
+                raise RuntimeError("setup.py builds the module with GCC or Clang only, not with "
+                                   f"{self.compiler.compiler_type}")
             compiler = list(self.compiler.compiler_so)
             version = self.distribution.get_version()
             groups = plan(ROOT, symbol_probe(compiler), version)
@@ -422,7 +422,8 @@ def main():
             preargs = [arg for d in sorted(system) for arg in ("-isystem", d)]
             flags = compile_flags(clang, warnings_as_errors())
             includes = [str(ROOT), str(ROOT / "include")]
-            jobs = [(source, definitions) for _, sources, definitions in groups
+            # The module first: pybind11 makes it the longest to compile by far.
+            jobs = [(source, definitions) for _, sources, definitions in reversed(groups)
                     for source in sources]
             os.makedirs(self.build_temp, exist_ok=True)
 
