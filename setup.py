@@ -2,11 +2,12 @@
 
     pip install --no-build-isolation .
 
-The module tabstore._tabstore is compiled together with the library (lib/*.cpp) and the store, so
-that it needs no libtabstore beside it. What makes up the store is read from store/CMakeLists.txt
-(the sources of store_objects for this platform, its definitions, and the system probes those
-depend on, run here as CMake runs them), and the version from the project() line of the top
-CMakeLists.txt, so that neither is written twice. CMake's own build of the module
+The module tabstore._tabstore is compiled together with the library (every lib/*.cpp) and the
+store, so that it needs no libtabstore beside it. What CMake compiles them with is read from the
+CMake files rather than written again here: the store's sources for this platform and its
+definitions from store_objects in store/CMakeLists.txt (with the system probes they depend on,
+run as CMake runs them), the library's definitions from tabstore_api in lib/CMakeLists.txt, and
+the version from the project() line of the top CMakeLists.txt. CMake's own build of the module
 (python/CMakeLists.txt) links the shared library instead.
 
 TABSTORE_WARNINGS_AS_ERRORS=ON in the environment makes a compiler warning fail the build.
@@ -39,7 +40,7 @@ def project_version(root=ROOT):
     return match.group(1)
 
 
-# ---- store/CMakeLists.txt, read as CMake reads it, for the commands that choose what is built ----
+# ---- a folder's CMakeLists.txt, read as CMake reads it, for what one target compiles ----
 
 
 class CMakeCommand:
@@ -53,12 +54,21 @@ def cmake_commands(text):
     """The commands of a CMake file, each with its arguments (quoted or not) and line."""
     commands = []
     i, line, n = 0, 1, len(text)
+
+    def quoted(i):
+        """The text of the quoted argument that opens at i, and where it ends."""
+        j, value = i + 1, []
+        while j < n and text[j] != '"':
+            if text[j] == "\\" and j + 1 < n:
+                j += 1
+            value.append(text[j])
+            j += 1
+        return "".join(value), j + 1
+
     while i < n:
         c = text[i]
-        if c == "\n":
-            line += 1
-            i += 1
-        elif c.isspace():
+        if c.isspace():
+            line += c == "\n"
             i += 1
         elif c == "#":
             while i < n and text[i] != "\n":
@@ -73,83 +83,81 @@ def cmake_commands(text):
                 if i >= n:
                     raise RuntimeError(f"line {start}: {name}( is never closed")
                 c = text[i]
-                if c == "\n":
-                    line += 1
-                    i += 1
-                elif c.isspace():
+                if c.isspace():
+                    line += c == "\n"
                     i += 1
                 elif c == "#":
                     while i < n and text[i] != "\n":
                         i += 1
                 elif c == '"':
-                    j, value = i + 1, []
-                    while text[j] != '"':
-                        if text[j] == "\\":
-                            j += 1
-                        value.append(text[j])
-                        line += text[j] == "\n"
-                        j += 1
-                    args.append(("".join(value), True))
-                    i = j + 1
-                elif c == "(":
-                    depth += 1
-                    args.append(("(", False))
+                    value, end = quoted(i)
+                    line += text.count("\n", i, end)
+                    args.append((value, True))
+                    i = end
+                elif c in "()":
                     i += 1
-                elif c == ")":
-                    i += 1
-                    if depth == 0:
+                    if c == ")" and depth == 0:
                         break
-                    depth -= 1
-                    args.append((")", False))
+                    depth += 1 if c == "(" else -1
+                    args.append((c, False))
                 else:
-                    match = re.compile(r'[^\s()#"]+').match(text, i)
-                    args.append((match.group(0), False))
-                    i = match.end()
+                    # An unquoted argument; a quoted part inside it (A="x") keeps its quotes.
+                    j = i
+                    while j < n and not text[j].isspace() and text[j] not in "()#":
+                        j = quoted(j)[1] if text[j] == '"' else j + 1
+                    args.append((text[i:j], False))
+                    i = j
             commands.append(CMakeCommand(name, args, start))
     return commands
 
 
-class UnknownBranch(Exception):
-    pass
+class UnknownValue(Exception):
+    """A variable whose value this reader does not know: never set, or set where it could not
+    tell whether, or by a command it does not follow."""
 
 
-class StoreReader:
-    """Follows the commands of store/CMakeLists.txt that decide what the store_objects library
-    compiles: set, list(APPEND), if/elseif/else/endif on the platform's variables and on variables
-    of this file, foreach, check_cxx_symbol_exists (run through probe), and add_library,
-    target_sources and target_compile_definitions of store_objects. A command that decides what
-    is compiled under a condition this reader cannot evaluate fails the build, rather than
-    building something else than CMake builds."""
+class TargetReader:
+    """Follows the commands of one folder's CMakeLists.txt that decide what one target compiles:
+    set, list(APPEND), if/elseif/else/endif on the platform's variables and the file's own,
+    foreach, check_cxx_symbol_exists (run through probe), and the target's add_library,
+    target_sources and target_compile_definitions. What decides the target's sources or
+    definitions in a way this reader cannot follow fails the build, rather than building other
+    than what CMake builds."""
 
-    TARGET = "store_objects"
+    # Commands that set variables in ways not followed here: what they may set is unknown after.
+    UNFOLLOWED = {"string", "file", "math", "list", "get_filename_component", "cmake_path",
+                  "execute_process", "find_file", "find_path", "find_library", "find_program",
+                  "get_property", "get_target_property", "get_directory_property", "option",
+                  "configure_file", "include", "cmake_parse_arguments"}
 
-    def __init__(self, store_dir, probe):
-        self.store_dir = Path(store_dir)
+    def __init__(self, folder, target, probe, variables=None):
+        self.folder = Path(folder)
+        self.target = target
         self.probe = probe
-        self.vars = {"CMAKE_CURRENT_SOURCE_DIR": str(self.store_dir),
-                     "PROJECT_SOURCE_DIR": str(self.store_dir.parent),
-                     "CMAKE_SOURCE_DIR": str(self.store_dir.parent)}
+        self.vars = {"CMAKE_CURRENT_SOURCE_DIR": str(self.folder),
+                     "PROJECT_SOURCE_DIR": str(self.folder.parent),
+                     "CMAKE_SOURCE_DIR": str(self.folder.parent)}
+        self.vars.update(variables or {})
         if sys.platform == "win32":
             self.vars["WIN32"] = "1"
         else:
             self.vars["UNIX"] = "1"
             if sys.platform == "darwin":
                 self.vars["APPLE"] = "1"
-        self.unknown = set()  # variables set where this reader could not tell whether they were
+        self.unknown = set()
         self.sources = None
         self.definitions = []
 
     def fail(self, command, why):
-        raise RuntimeError(f"store/CMakeLists.txt line {command.line}: {why}; setup.py must learn "
-                           "to read it as CMake does")
+        name = self.folder.name + "/CMakeLists.txt"
+        raise RuntimeError(f"{name} line {command.line}: {why}; setup.py must learn to read it "
+                           "as CMake does")
 
-    def expand(self, command, text):
+    def expand(self, text):
         def value(match):
             name = match.group(1)
-            if name in self.unknown:
-                raise UnknownBranch(name)
-            if name not in self.vars:
-                self.fail(command, f"${{{name}}} is not set here")
+            if name in self.unknown or name not in self.vars:
+                raise UnknownValue(name)
             return self.vars[name]
 
         return re.sub(r"\$\{([A-Za-z0-9_]+)\}", value, text)
@@ -157,7 +165,7 @@ class StoreReader:
     def arguments(self, command):
         out = []
         for text, quoted in command.args:
-            text = self.expand(command, text)
+            text = self.expand(text)
             if quoted:
                 out.append(text)
             else:
@@ -165,10 +173,11 @@ class StoreReader:
         return out
 
     def truth(self, word):
-        if word.upper() in TRUE_WORDS or re.fullmatch(r"[1-9][0-9]*", word):
+        upper = word.upper()
+        if upper in TRUE_WORDS or re.fullmatch(r"[1-9][0-9]*", word):
             return True
-        if word.upper() in {"", "0", "OFF", "NO", "FALSE", "N", "IGNORE", "NOTFOUND"} or \
-                word.upper().endswith("-NOTFOUND"):
+        if upper in {"", "0", "OFF", "NO", "FALSE", "N", "IGNORE", "NOTFOUND"} or \
+                upper.endswith("-NOTFOUND"):
             return False
         if word in self.unknown:
             return None
@@ -179,7 +188,7 @@ class StoreReader:
         variable, each maybe after NOT) joined by AND and OR, left to right."""
         try:
             words = self.arguments(command)
-        except UnknownBranch:
+        except UnknownValue:
             return None
         result, joiner, i = None, None, 0
         while True:
@@ -210,6 +219,7 @@ class StoreReader:
         return None if a is None or b is None else True
 
     def run(self, commands, mode=True):
+        """mode: True where the commands run, None where this reader cannot tell."""
         i, stack = 0, []  # per open if: [mode outside it, whether a branch was taken]
         while i < len(commands):
             command = commands[i]
@@ -239,83 +249,111 @@ class StoreReader:
                     depth += {"foreach": 1, "endforeach": -1}.get(commands[end].name, 0)
                     end += 1
                 body, i = commands[i:end - 1], end
-                if mode is False:
-                    continue
-                words = self.arguments(command)
-                variable, items = words[0], words[1:]
-                if items[:1] == ["IN"]:
-                    items, kind = [], None
-                    for word in words[2:]:
-                        if word in ("LISTS", "ITEMS"):
-                            kind = word
-                        elif kind == "LISTS":
-                            items.extend(x for x in self.vars.get(word, "").split(";") if x)
-                        else:
-                            items.append(word)
-                for item in items:
-                    self.vars[variable] = item
-                    self.run(body, mode)
+                if mode is not False:
+                    for item in self.items(command):
+                        self.vars[self.items_variable] = item
+                        self.run(body, mode)
             elif mode is not False:
-                try:
-                    self.command(command, mode)
-                except UnknownBranch as e:
-                    self.fail(command, f"${{{e.args[0]}}} may or may not be set here")
+                self.command(command, mode)
+
+    def items(self, command):
+        try:
+            words = self.arguments(command)
+        except UnknownValue as e:
+            self.fail(command, f"${{{e.args[0]}}} is not known here")
+        self.items_variable, items = words[0], words[1:]
+        if items[:1] != ["IN"]:
+            return items
+        items, kind = [], None
+        for word in words[2:]:
+            if word in ("LISTS", "ITEMS"):
+                kind = word
+            elif kind == "LISTS":
+                if word in self.unknown:
+                    self.fail(command, f"{word} is not known here")
+                items.extend(x for x in self.vars.get(word, "").split(";") if x)
+            else:
+                items.append(word)
+        return items
 
     def command(self, command, mode):
         name = command.name
-        relevant = name in ("set", "list", "check_cxx_symbol_exists") or (
-            name in ("add_library", "target_sources", "target_compile_definitions") and
-            command.args and command.args[0][0] == self.TARGET)
-        if not relevant:
-            return
-        args = self.arguments(command)
-        if mode is None:
-            if name in ("set", "list", "check_cxx_symbol_exists"):
-                self.unknown.add(args[2] if name == "check_cxx_symbol_exists" else args[1]
-                                 if name == "list" else args[0])
+        ours = name in ("add_library", "target_sources", "target_compile_definitions") and \
+            command.args and command.args[0][0] == self.target
+        if name == "list" and command.args and command.args[0][0] == "APPEND":
+            name = "list_append"
+        if name in ("set", "list_append"):
+            variable = self.expand_name(command, command.args[1 if name == "list_append" else 0])
+            try:
+                args = self.arguments(command)
+            except UnknownValue:
+                self.unknown.add(variable)
                 return
-            self.fail(command, "the condition around it is not one this reader evaluates")
-        if any("$<" in arg for arg in args):
-            self.fail(command, "generator expressions are not read here")
-        if name == "set":
-            self.vars[args[0]] = ";".join(args[1:])
-            self.unknown.discard(args[0])
-        elif name == "list":
-            if args[0] != "APPEND":
-                self.fail(command, f"list({args[0]}) is not read here")
-            old = self.vars.get(args[1], "")
-            self.vars[args[1]] = ";".join(x for x in [old] + args[2:] if x)
-        elif name == "check_cxx_symbol_exists":
-            symbol, headers, variable = args[0], args[1].split(";"), args[2]
-            self.vars[variable] = "1" if self.probe(symbol, headers) else ""
-        elif name == "add_library":
-            self.sources = [a for a in args[1:] if a not in
-                            ("STATIC", "SHARED", "MODULE", "OBJECT", "EXCLUDE_FROM_ALL")]
-        elif name == "target_sources":
-            self.sources += [a for a in args[1:] if a not in ("PRIVATE", "PUBLIC", "INTERFACE")]
-        elif name == "target_compile_definitions":
-            scope = None
-            for arg in args[1:]:
-                if arg in ("PRIVATE", "PUBLIC", "INTERFACE"):
-                    scope = arg
-                elif scope != "INTERFACE":
-                    self.definitions.append(arg)
+            if mode is None:
+                self.unknown.add(variable)
+            elif name == "set":
+                self.vars[variable] = ";".join(args[1:])
+                self.unknown.discard(variable)
+            else:
+                old = self.vars.get(variable, "")
+                self.vars[variable] = ";".join(x for x in [old] + args[2:] if x)
+        elif name in self.UNFOLLOWED:
+            for text, _ in command.args:
+                if text in self.vars:
+                    self.unknown.add(text)
+        elif name == "check_cxx_symbol_exists" or ours:
+            if mode is None:
+                self.fail(command, "the condition around it is not one this reader evaluates")
+            try:
+                args = self.arguments(command)
+            except UnknownValue as e:
+                self.fail(command, f"${{{e.args[0]}}} is not known here")
+            if any("$<" in arg for arg in args):
+                self.fail(command, "generator expressions are not read here")
+            if name == "check_cxx_symbol_exists":
+                symbol, headers, variable = args[0], args[1].split(";"), args[2]
+                self.vars[variable] = "1" if self.probe(symbol, headers) else ""
+                self.unknown.discard(variable)
+            elif name == "add_library":
+                self.sources = [a for a in args[1:] if a not in
+                                ("STATIC", "SHARED", "MODULE", "OBJECT", "EXCLUDE_FROM_ALL")]
+            elif name == "target_sources":
+                self.sources += [a for a in args[1:] if a not in ("PRIVATE", "PUBLIC",
+                                                                  "INTERFACE")]
+            else:
+                scope = None
+                for arg in args[1:]:
+                    if arg in ("PRIVATE", "PUBLIC", "INTERFACE"):
+                        scope = arg
+                    elif scope != "INTERFACE":
+                        self.definitions.append(arg)
+
+    def expand_name(self, command, arg):
+        try:
+            return self.expand(arg[0])
+        except UnknownValue as e:
+            self.fail(command, f"${{{e.args[0]}}} is not known here")
 
 
-def store_plan(root, probe):
-    """The store_objects library of store/CMakeLists.txt on this platform: its sources (relative
-    to root) and definitions, as (name, value or None)."""
-    store = Path(root) / "store"
-    reader = StoreReader(store, probe)
-    reader.run(cmake_commands((store / "CMakeLists.txt").read_text(encoding="utf-8")))
+def target_plan(root, folder, target, probe, variables=None):
+    """What target, defined in folder's CMakeLists.txt, compiles on this platform: its sources
+    (relative to root) and definitions, as (name, value or None)."""
+    directory = Path(root) / folder
+    reader = TargetReader(directory, target, probe, variables)
+    reader.run(cmake_commands((directory / "CMakeLists.txt").read_text(encoding="utf-8")))
     if reader.sources is None:
-        raise RuntimeError("store/CMakeLists.txt defines no store_objects library")
+        raise RuntimeError(f"{folder}/CMakeLists.txt defines no {target} library")
     sources = []
     for source in reader.sources:
-        path = Path(source) if os.path.isabs(source) else store / source
+        path = Path(source) if os.path.isabs(source) else directory / source
         sources.append(Path(os.path.relpath(path, root)).as_posix())
     definitions = [tuple(d.split("=", 1)) if "=" in d else (d, None) for d in reader.definitions]
     return sources, definitions
+
+
+def store_plan(root, probe):
+    """The store's sources and definitions: the store_objects library of store/CMakeLists.txt."""
+    return target_plan(root, "store", "store_objects", probe)
 
 
 def symbol_probe(compiler):
@@ -348,12 +386,14 @@ def plan(root, probe, version):
     module, which uses the library as the static library's users do."""
     root = Path(root)
     store_sources, store_definitions = store_plan(root, probe)
+    # The library's sources are every lib/*.cpp but tests; its definitions are tabstore_api's.
     lib_sources = sorted(p.relative_to(root).as_posix() for p in (root / "lib").glob("*.cpp")
                          if not p.name.endswith("_test.cpp"))
+    _, lib_definitions = target_plan(root, "lib", "tabstore_api", probe,
+                                     {"PROJECT_VERSION": version})
     return [
         ("store", store_sources, store_definitions),
-        ("lib", lib_sources,
-         [("TABSTORE_BUILDING_LIBRARY", None), ("TABSTORE_LIBRARY_VERSION", f'"{version}"')]),
+        ("lib", lib_sources, lib_definitions),
         ("module", ["python/module.cpp"], [("TABSTORE_STATIC_LIBRARY", None)]),
     ]
 

@@ -128,8 +128,8 @@ class PipInstall(unittest.TestCase):
         self.assertIsNotNone(self.module)
         expected = {"tabstore/__init__.py", "tabstore/_tabstore.pyi", "tabstore/py.typed",
                     self.module.relative_to(self.target).as_posix()}
-        self.assertEqual({n for n in installed if not n.startswith(f"tabstore-{VERSION}.dist-info/")},
-                         expected)
+        metadata = f"tabstore-{VERSION}.dist-info/"
+        self.assertEqual({n for n in installed if not n.startswith(metadata)}, expected)
         record = (self.target / f"tabstore-{VERSION}.dist-info" / "RECORD").read_text()
         self.assertNotIn("planted", record)
         self.assertNotIn("CMakeCache", record)
@@ -161,9 +161,9 @@ class PipInstall(unittest.TestCase):
             prefix = f"tabstore-{VERSION}/"
             members = {m.name[len(prefix):] for m in archive.getmembers() if m.isfile()}
         setup = load_setup(self.tree)
-        wanted = {"pyproject.toml", "setup.py", "PKG-INFO", "CMakeLists.txt", "store/CMakeLists.txt",
-                  "python/tabstore/__init__.py", "python/tabstore/_tabstore.pyi",
-                  "python/tabstore/py.typed"}
+        wanted = {"pyproject.toml", "setup.py", "PKG-INFO", "CMakeLists.txt",
+                  "store/CMakeLists.txt", "lib/CMakeLists.txt", "python/tabstore/__init__.py",
+                  "python/tabstore/_tabstore.pyi", "python/tabstore/py.typed"}
         for _, sources, _ in setup.plan(self.tree, lambda symbol, headers: True, VERSION):
             wanted.update(sources)
         wanted.update(setup.headers(self.tree))
@@ -204,9 +204,26 @@ class SameBuildAsCMake(unittest.TestCase):
         self.assertEqual(flags - set(setup.compile_flags(clang, False)), set())
 
 
-class StoreListReading(unittest.TestCase):
-    """setup.py's reading of store/CMakeLists.txt, over changes to today's file: what it can
-    follow gives CMake's answer; what it cannot evaluate stops the build, never guesses."""
+class CMakeListsReading(unittest.TestCase):
+    """setup.py's reading of store/CMakeLists.txt and lib/CMakeLists.txt, over changes to
+    today's files: what it can follow gives CMake's answer; what it cannot stops the build, never
+    guesses."""
+
+    def test_the_librarys_definitions_are_tabstore_apis(self):
+        setup = load_setup(SOURCE)
+        text = (SOURCE / "lib" / "CMakeLists.txt").read_text()
+        anchor = "target_link_libraries(tabstore_api"
+        self.assertIn(anchor, text)
+        with tempfile.TemporaryDirectory() as root:
+            (Path(root) / "lib").mkdir()
+            (Path(root) / "lib" / "CMakeLists.txt").write_text(text.replace(
+                anchor, "target_compile_definitions(tabstore_api PRIVATE TABSTORE_X=\"${PROJECT_"
+                "VERSION}\")\n" + anchor))
+            _, definitions = setup.target_plan(Path(root), "lib", "tabstore_api", None,
+                                               {"PROJECT_VERSION": "9.8.7"})
+        self.assertEqual(definitions, [("TABSTORE_BUILDING_LIBRARY", None),
+                                       ("TABSTORE_LIBRARY_VERSION", '"9.8.7"'),
+                                       ("TABSTORE_X", '"9.8.7"')])
 
     def test_changes_it_follows_and_changes_it_refuses(self):
         setup = load_setup(SOURCE)
@@ -228,9 +245,13 @@ class StoreListReading(unittest.TestCase):
              None),
             ("a source under a condition not evaluated here", text.replace(
                 head, 'if(CMAKE_SYSTEM_NAME STREQUAL "Linux")\n  set(EXTRA x.cpp)\nendif()\n'
-                + head + "  ${EXTRA}\n"), None, None, "may or may not be set"),
+                + head + "  ${EXTRA}\n"), None, None, "is not known here"),
             ("a probe under a condition not evaluated here", text.replace(
-                "if(NOT WIN32)", "if(DEFINED ENV{X})"), None, None, "may or may not be set"),
+                "if(NOT WIN32)", "if(DEFINED ENV{X})"), None, None,
+             "not one this reader evaluates"),
+            ("a source list changed by a command not followed here", text.replace(
+                "# What the POSIX", "string(APPEND STORE_SOURCES \";x.cpp\")\n# What the POSIX"),
+             None, None, "is not known here"),
             ("a generator expression", text.replace(features, features.replace(
                 ")", " $<$<CONFIG:Debug>:TABSTORE_DEBUG>)")), None, None, "generator expressions"),
             ("a condition not evaluated around nothing that is built", text.replace(
