@@ -5,7 +5,12 @@
   the C API (one handle), against sqlite3's C API (autocommitted, synchronous=FULL) and against N
   tabstore runs (bench/api.c);
 - select: every row of a table of S rows into a Python list, through the tabstore module against
-  Python's sqlite3 module (open, select, close; each in a process of its own).
+  Python's sqlite3 module (open, select, close; each in a process of its own);
+- a transaction: T inserts in one transaction, one durable save, through the C API against
+  sqlite3's prepared insert stepped T times between begin and commit, and through the Python
+  module's insert_many against the sqlite3 module's executemany in one transaction;
+- iteration: every row of the S-row table, one at a time, through db.rows() against the sqlite3
+  module's cursor, with the peak memory each process grew by while it iterated.
 
 Usage: bench/library.py [--build build/release] [--work DIR] [--rows 100000] [--inserts 1000]
                         [--select-rows 1000000] [--repeats 5]
@@ -33,6 +38,57 @@ with tabstore.open(sys.argv[1]) as db:
     rows = db.select("people")
 elapsed = time.perf_counter() - start
 assert len(rows) == int(sys.argv[2]), len(rows)
+print(elapsed * 1000)
+"""
+
+INSERT_MANY_TABSTORE = """
+import sys, time, tabstore
+rows = [("Zed", float(i), "Oslo", 12.5) for i in range(int(sys.argv[2]))]
+start = time.perf_counter()
+with tabstore.open(sys.argv[1], write=True) as db:
+    db.insert_many("people", rows)
+print((time.perf_counter() - start) * 1000)
+"""
+
+INSERT_MANY_SQLITE = """
+import sys, time, sqlite3
+rows = [("Zed", float(i), "Oslo", 12.5) for i in range(int(sys.argv[2]))]
+start = time.perf_counter()
+db = sqlite3.connect(sys.argv[1])
+with db:
+    db.executemany("insert into people values(?, ?, ?, ?)", rows)
+db.close()
+print((time.perf_counter() - start) * 1000)
+"""
+
+ITERATE_TABSTORE = """
+import resource, sys, time, tabstore
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+start = time.perf_counter()
+n = 0
+with tabstore.open(sys.argv[1]) as db:
+    for row in db.rows("people"):
+        n += 1
+elapsed = time.perf_counter() - start
+assert n == int(sys.argv[2]), n
+grew = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(grew / 1024)
+print(elapsed * 1000)
+"""
+
+ITERATE_SQLITE = """
+import resource, sys, time, sqlite3
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+start = time.perf_counter()
+n = 0
+db = sqlite3.connect(sys.argv[1])
+for row in db.execute("select * from people"):
+    n += 1
+db.close()
+elapsed = time.perf_counter() - start
+assert n == int(sys.argv[2]), n
+grew = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(grew / 1024)
 print(elapsed * 1000)
 """
 
@@ -74,6 +130,13 @@ def run_ms(args, env=None):
     return float(out.strip().splitlines()[-1])
 
 
+def run_ms_mb(args, env=None):
+    """(milliseconds, MB the process grew by) of a script that prints the MB, then the ms."""
+    out = subprocess.run(args, check=True, capture_output=True, text=True, env=env).stdout
+    lines = out.strip().splitlines()
+    return float(lines[-1]), float(lines[-2])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/release")
@@ -82,6 +145,7 @@ def main():
     parser.add_argument("--inserts", type=int, default=1000)
     parser.add_argument("--select-rows", type=int, default=1_000_000)
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--transaction", type=int, default=100_000)
     a = parser.parse_args()
     build = os.path.abspath(a.build)
     work = a.work or tempfile.mkdtemp(prefix="tabstore-library-bench-")
@@ -110,6 +174,28 @@ def main():
             run_ms([PYTHON, "-c", SELECT_SQLITE, big_sqlite, str(a.select_rows)], env))
     select = {way: statistics.median(t) for way, t in selects.items()}
 
+    t = a.transaction
+    ways = {"library-tx": [], "sqlite3-tx": [], "insert_many": [], "executemany": []}
+    for _ in range(a.repeats):
+        for way in ways:
+            kind = "sqlite3" if way in ("sqlite3-tx", "executemany") else "library"
+            fresh(source[kind], target[kind])
+            if way.endswith("-tx"):
+                ways[way].append(run_ms([api, way, target[kind], str(t)]))
+            else:
+                script = INSERT_MANY_TABSTORE if way == "insert_many" else INSERT_MANY_SQLITE
+                ways[way].append(run_ms([PYTHON, "-c", script, target[kind], str(t)], env))
+    batch = {way: statistics.median(v) for way, v in ways.items()}
+
+    iterations = {"tabstore": [], "sqlite3": []}
+    for _ in range(a.repeats):
+        iterations["tabstore"].append(
+            run_ms_mb([PYTHON, "-c", ITERATE_TABSTORE, big, str(a.select_rows)], env))
+        iterations["sqlite3"].append(
+            run_ms_mb([PYTHON, "-c", ITERATE_SQLITE, big_sqlite, str(a.select_rows)], env))
+    iterate = {way: statistics.median(ms for ms, _ in v) for way, v in iterations.items()}
+    grew = {way: max(mb for _, mb in v) for way, v in iterations.items()}
+
     print(f"Machine: {platform.machine()}, {os.cpu_count()} cores, Linux {platform.release()}; "
           f"medians of {a.repeats} runs.\n")
     print(f"| workload | tabstore ms | peer | peer ms | tabstore / peer | target |")
@@ -125,6 +211,18 @@ def main():
     print(f"| select of {a.select_rows:,} rows through the Python module | {select['tabstore']:.0f} "
           f"| Python's sqlite3 module | {select['sqlite3']:.0f} "
           f"| {select['tabstore'] / select['sqlite3']:.2f} | <= 0.5 |")
+    print(f"| {t:,} inserts in one transaction, C API, into {a.rows:,} rows "
+          f"| {batch['library-tx']:.0f} | sqlite3 C API, prepared inserts in one transaction "
+          f"| {batch['sqlite3-tx']:.0f} | {batch['library-tx'] / batch['sqlite3-tx']:.2f} "
+          f"| <= 1.0 |")
+    print(f"| {t:,} rows through Python insert_many into {a.rows:,} rows "
+          f"| {batch['insert_many']:.0f} | sqlite3 module, executemany in one transaction "
+          f"| {batch['executemany']:.0f} | {batch['insert_many'] / batch['executemany']:.2f} "
+          f"| <= 1.0 |")
+    print(f"| iterating {a.select_rows:,} rows with db.rows() (grew {grew['tabstore']:.1f} MB) "
+          f"| {iterate['tabstore']:.0f} | sqlite3 module cursor (grew {grew['sqlite3']:.1f} MB) "
+          f"| {iterate['sqlite3']:.0f} | {iterate['tabstore'] / iterate['sqlite3']:.2f} "
+          f"| <= 0.5, <= 32 MB |")
     return 0
 
 

@@ -16,8 +16,7 @@ Call::Call(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {
   turn_ = std::unique_lock<std::mutex>(handle_->turn);
   if (handle_->closed) return;
   handle_->busy.store(std::this_thread::get_id());
-  handle_->message = kNotAnError;
-  about.path = handle_->path;
+  if (handle_->message != kNotAnError) handle_->message = kNotAnError;
   code_ = TABSTORE_OK;
 }
 
@@ -30,6 +29,7 @@ Call::~Call() {
 int Call::fail(int code, std::string detail) {
   if (code == TABSTORE_OK || code_ != TABSTORE_OK) return code;
   if (!detail.empty()) about.reason = std::move(detail);
+  if (about.path.empty()) about.path = handle_->path;
   handle_->message = describe(code, about);
   return code;
 }
@@ -43,7 +43,8 @@ int refreshFailure(Call& call, StoredDb& d, bool change) {
   }
   const int code = latched != kNoError ? latched : TABSTORE_CANNOT_OPEN;
   if (code == TABSTORE_CANNOT_OPEN) {
-    call.about.reason = d.loadProblem().empty() ? whyUnopened(call.about.path) : d.loadProblem();
+    const std::string& path = call.handle().path;
+    call.about.reason = d.loadProblem().empty() ? whyUnopened(path) : d.loadProblem();
   } else if (code == TABSTORE_CANNOT_WRITE && change) {
     call.about.reason = "it cannot be locked for a change";
   }

@@ -140,6 +140,10 @@ int tabstore_busy_timeout(tabstore* handle, int ms) {
 }
 
 int tabstore_open(const char* path, int flags, tabstore** out) {
+  return tabstore_open_with_timeout(path, flags, -1, out);
+}
+
+int tabstore_open_with_timeout(const char* path, int flags, int ms, tabstore** out) {
   openMessage = kNotAnError;
   if (out == nullptr) return TABSTORE_INVALID_ARGUMENT;
   *out = nullptr;
@@ -149,6 +153,8 @@ int tabstore_open(const char* path, int flags, tabstore** out) {
   }
   return guarded([&] {
     auto handle = std::make_shared<Handle>();
+    // -1: tabstore_open's usual wait.
+    if (ms >= 0) handle->busyMs = static_cast<uint32_t>(ms);
     handle->path = platform::absolutePath(path);
     handle->writable = flags != TABSTORE_READ;
     handle->database = std::make_unique<StoredDb>();
@@ -223,8 +229,26 @@ int tabstore_insert(tabstore* handle, const char* tableName, const tabstore_valu
         return call.finish(TABSTORE_WRONG_TYPE, false);
       }
     }
-    // The row is kept as its record, as an import's rows are: no object per row, so that a
-    // transaction of many inserts costs their bytes.
+    if (!call.handle().inTransaction) {
+      // A row of its own is an object: after the save the handle keeps what it holds, and the
+      // next insert appends to it without reading the file again.
+      const uint32_t index = t.nrows;
+      d.addRow();
+      if (const int32_t code = d.takeError()) return call.finish(code, true);
+      for (size_t c = 0; c < count; ++c) {
+        unit* cell = t.cellForChange(index, static_cast<uint32_t>(c));
+        if (cell == nullptr) return call.finish(TABSTORE_CANNOT_ADD_ROW, true);
+        if (values[c].type == TABSTORE_NUMBER) {
+          cell->number = values[c].number;
+        } else if (!cell->text.assign(values[c].text, static_cast<uint32_t>(values[c].length))) {
+          return call.finish(TABSTORE_CANNOT_ADD_ROW, true);
+        }
+      }
+      return call.finish(TABSTORE_OK, true);
+    }
+    // In a transaction the row is kept as its record, as an import's rows are: no object per row
+    // (whose array grows by one each time), so that a transaction of many inserts costs their
+    // bytes.
     std::vector<CellValue> cells(t.cols.ncols);
     for (uint32_t c = 0; c < t.cols.ncols; ++c) {
       CellValue& cell = cells[c];

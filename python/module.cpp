@@ -588,18 +588,19 @@ PYBIND11_MODULE(_tabstore, m) {
       "The text of a code.");
   m.def(
       "open",
-      [](py::handle path, int flags) {
+      [](py::handle path, int flags, int ms) {
         std::string name;
         if (!nameOf(path, "a path", name)) return py::make_tuple(TABSTORE_INVALID_ARGUMENT, 0);
         tabstore* db = nullptr;
         int code;
         {
           py::gil_scoped_release unlocked;
-          code = tabstore_open(name.c_str(), flags, &db);
+          code = tabstore_open_with_timeout(name.c_str(), flags, ms, &db);
         }
         return py::make_tuple(code, reinterpret_cast<uintptr_t>(db));
       },
-      "(code, handle) for the file at path (bytes or str).");
+      py::arg("path"), py::arg("flags"), py::arg("ms") = -1,
+      "(code, handle) for the file at path (bytes or str), waiting ms for its lock.");
   m.def(
       "close",
       [](uintptr_t handle) {

@@ -59,6 +59,9 @@ static void aTransactionIsOneSave(void) {
   CHECK(fileBytes(path, now, sizeof now) == size && memcmp(before, now, (size_t)size) == 0);
   CHECK_CODE(tabstore_select(other, "people", api_collect, &rows), TABSTORE_BUSY);
   CHECK(contains(tabstore_errmsg(other), "is locked"));
+  tabstore* late = NULL;
+  CHECK_CODE(tabstore_open_with_timeout(path, TABSTORE_READ, 20, &late), TABSTORE_BUSY);
+  CHECK(late == NULL && contains(tabstore_errmsg(NULL), "waiting 20 ms"));
 
   CHECK_CODE(tabstore_commit(db), TABSTORE_OK);
   CHECK(tabstore_in_transaction(db) == 0);

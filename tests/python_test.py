@@ -320,6 +320,8 @@ class TabstoreTest(unittest.TestCase):
                     other.select("people")
                 self.assertEqual(raised.exception.code, tabstore.BUSY)
                 self.assertIn("is locked", raised.exception.message)
+                with self.assertRaises(tabstore.BusyError):
+                    tabstore.open(self.path, timeout=0.02)
                 with self.assertRaises(tabstore.InvalidArgumentError):
                     with db.transaction():
                         pass

@@ -256,6 +256,11 @@ TABSTORE_API int tabstore_tables(tabstore* db, tabstore_table_fn fn, void* conte
    TABSTORE_INVALID_ARGUMENT (a negative ms). */
 TABSTORE_API int tabstore_busy_timeout(tabstore* db, int ms);
 
+/* tabstore_open, waiting at most ms milliseconds for the file's lock (0: not at all) where another
+   handle or program holds it, then TABSTORE_BUSY; the handle then waits as long (it is its busy
+   timeout). tabstore_open waits 30000 ms. */
+TABSTORE_API int tabstore_open_with_timeout(const char* path, int flags, int ms, tabstore** db);
+
 /* What the handle's last call that failed said, in English, with what it knows of the failure:
    the table, column, value, path and the system's reason ("table \"staff\" does not exist in
    /data/people.db"). "not an error" after a call that succeeded. With db null: this thread's last

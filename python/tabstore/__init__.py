@@ -38,6 +38,7 @@ holding the interpreter's lock.
 from __future__ import annotations
 
 import contextlib
+import itertools
 import os
 from typing import (
     Any,
@@ -225,6 +226,15 @@ def _where(where: Any) -> Tuple[Any, int, Any]:
     return column, _COMPARISONS[word], value
 
 
+def _milliseconds(seconds: Any) -> int:
+    """A timeout in seconds as the library's milliseconds."""
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+        raise TypeError("timeout is a number of seconds, not %s" % type(seconds).__name__)
+    if not 0 <= seconds <= 2**31 // 1000:
+        raise ValueError("timeout is from 0 to %d seconds, not %r" % (2**31 // 1000, seconds))
+    return int(seconds * 1000)
+
+
 class Rows:
     """The rows of a cursor, read as they are iterated, a batch at a time, in little memory (a
     block of the file and a batch of tuples), until the end, the limit, or close(). While it is
@@ -232,23 +242,27 @@ class Rows:
     and a change through the same handle raises BusyError; close() it (or use it as a context
     manager) to stop early. Iterating it again goes on where it stopped."""
 
-    _BATCH = 256
+    _BATCH = 512
 
     def __init__(self, database: "Database", cursor: Any) -> None:
         self._database = database
         self._cursor = cursor
 
-    def __iter__(self) -> Iterator[Any]:
+    def _batches(self) -> Iterator[List[Any]]:
         handle = self._database._handle
         fetch = self._cursor.fetch
         batch_size = self._BATCH
         while True:
             code, batch = fetch(batch_size)
-            yield from batch
+            yield batch
             if code == _DONE:
                 return
             if code != 0:
                 raise Error(code, _tabstore.errmsg(handle))
+
+    def __iter__(self) -> Iterator[Any]:
+        # The rows of each batch are handed out by the interpreter's own loop, not one call each.
+        return itertools.chain.from_iterable(self._batches())
 
     def close(self) -> None:
         """Stops the cursor and lets go of the file; iterating it then gives nothing more."""
@@ -280,10 +294,11 @@ class Database:
         self.path = os.fspath(path)
         self._writable = bool(write or create)
         flags = _CREATE if create else _WRITE if write else _READ
-        code, handle = _tabstore.open(os.fsencode(self.path), flags)
+        ms = _milliseconds(timeout)
+        code, handle = _tabstore.open(os.fsencode(self.path), flags, ms)
         _check(code)
         self._handle = handle
-        self.timeout = timeout
+        self._timeout = timeout
 
     @property
     def timeout(self) -> float:
@@ -292,11 +307,7 @@ class Database:
 
     @timeout.setter
     def timeout(self, seconds: float) -> None:
-        if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
-            raise TypeError("timeout is a number of seconds, not %s" % type(seconds).__name__)
-        if not 0 <= seconds <= 2**31 // 1000:
-            raise ValueError("timeout is from 0 to %d seconds, not %r" % (2**31 // 1000, seconds))
-        _check(_tabstore.busy_timeout(self._handle, int(seconds * 1000)), self._handle)
+        _check(_tabstore.busy_timeout(self._handle, _milliseconds(seconds)), self._handle)
         self._timeout = seconds
 
     def __repr__(self) -> str:
