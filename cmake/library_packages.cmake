@@ -33,26 +33,13 @@ This package holds the shared library.]=])
 # What it needs is told by dpkg-shlibdeps when the packages are made (cmake/pack_generator.cmake).
 set(CPACK_TABSTORE_SHARED_LIBRARY ${CMAKE_BINARY_DIR}/lib/libtabstore.so.${library_version})
 
-# The library's control files: what a program built against it depends on (shlibs, symbols: the
-# functions of the C API, each in the library since 1.0.0) and the ldconfig trigger.
+# The library's control files: what a program built against it depends on (shlibs; symbols, which
+# cmake/pack_generator.cmake makes with dpkg-gensymbols from the built library, checked against
+# packaging/libtabstore1.symbols: each function of the C API with the version that brought it)
+# and the ldconfig trigger.
 set(control ${CMAKE_BINARY_DIR}/deb-control)
-file(STRINGS ${PROJECT_SOURCE_DIR}/include/tabstore/tabstore.h declarations
-     REGEX "^TABSTORE_API .*tabstore_[a-z_]+\\(")
-set(symbols "libtabstore.so.${PROJECT_VERSION_MAJOR} libtabstore1 #MINVER#\n"
-            "* Build-Depends-Package: libtabstore-dev\n"
-            " TABSTORE_1@TABSTORE_1 1.0.0\n")
-set(names)
-foreach(line IN LISTS declarations)
-  string(REGEX MATCH "tabstore_[a-z_]+\\(" name "${line}")
-  string(REPLACE "(" "" name "${name}")
-  list(APPEND names ${name})
-endforeach()
-list(SORT names)
-foreach(name IN LISTS names)
-  list(APPEND symbols " ${name}@TABSTORE_1 1.0.0\n")
-endforeach()
-list(JOIN symbols "" symbols)
-file(WRITE ${control}/symbols "${symbols}")
+set(CPACK_TABSTORE_SYMBOLS_TEMPLATE ${PROJECT_SOURCE_DIR}/packaging/libtabstore1.symbols)
+set(CPACK_TABSTORE_SYMBOLS ${control}/symbols)
 file(WRITE ${control}/shlibs
      "libtabstore ${PROJECT_VERSION_MAJOR} libtabstore1 (>= ${library_version})\n")
 file(WRITE ${control}/triggers "activate-noawait ldconfig\n")

@@ -32,6 +32,10 @@ echo "deb: installed, quick start and tabstore-admin check run from /usr/bin"
 cc -std=c99 -o "$work/people" "$(dirname "$0")/../examples/people.c" \
   $(pkg-config --cflags --libs tabstore)
 "$work/people" "$work/library.db" | grep -qx '0: Ada, 36, London'
+# The static library, linked into a C program with nothing but what pkg-config --static names.
+cc -std=c99 -static -o "$work/people-static" "$(dirname "$0")/../examples/people.c" \
+  $(pkg-config --static --cflags --libs tabstore)
+"$work/people-static" "$work/static.db" | grep -qx '0: Ada, 36, London'
 out=$(/usr/bin/python3 "$(dirname "$0")/../examples/people.py" "$work/library.db")
 grep -qx '1: Grace, 45.5, London' <<<"$out"
 test -f /usr/lib/x86_64-linux-gnu/cmake/tabstore/tabstoreConfig.cmake
@@ -54,7 +58,14 @@ x86_64-w64-mingw32-gcc -std=c99 -o "$root/bin/people.exe" "$(dirname "$0")/../ex
 test -f "$root/lib/libtabstore.a"
 /usr/lib/wine/wine64 "$root/bin/people.exe" "$(winpath "$work/zip-library.db")" | tr -d '\r' |
   grep -qx '0: Ada, 36, London'
-echo "zip: the C example built against tabstore.dll's import library and run under wine"
+# The .zip's static library, linked as its pkg-config file says by the posix-thread compiler.
+x86_64-w64-mingw32-gcc-posix -std=c99 -static -o "$work/people-static.exe" \
+  "$(dirname "$0")/../examples/people.c" \
+  $(PKG_CONFIG_LIBDIR="$root/lib/pkgconfig" pkg-config --static --cflags --libs tabstore)
+/usr/lib/wine/wine64 "$work/people-static.exe" "$(winpath "$work/zip-static.db")" | tr -d '\r' |
+  grep -qx '0: Ada, 36, London'
+echo "zip: the C example built against tabstore.dll's import library and run under wine, and"
+echo "     linked statically with the flags of the .zip's pkg-config file"
 
 # The installer: silent, with the programs' folder put on every user's PATH, then run from where
 # it installed, then uninstalled; nothing of it may be left in the prefix's files or registry.
