@@ -12,13 +12,18 @@
 set(TABSTORE_CONTACT
     "Seed 340b6a38 maintainers <maintainers@users.noreply.c-seed-340b6a38.example>")
 
-set(TABSTORE_DOCUMENTS README.md CHANGELOG.md docs/file-format.md docs/durability.md
-    docs/performance.md)
+# The README and the history at the top of the documentation folder, the documents the README
+# links to in docs/ beside it, as in the source tree: its links, and theirs to one another, work
+# where they are installed (tests/package_check.sh follows every one).
+set(TABSTORE_DOCUMENTS README.md CHANGELOG.md)
+set(TABSTORE_GUIDES docs/file-format.md docs/journal-format.md docs/durability.md docs/recover.md
+    docs/performance.md docs/library.md)
 set(TABSTORE_MANUALS docs/tabstore.1 docs/tabstore-admin.1)
 if(WIN32)
   # A folder people unzip: programs in bin, everything to read in doc.
   set(TABSTORE_DOC_DIR doc)
   install(FILES ${TABSTORE_DOCUMENTS} LICENSE DESTINATION ${TABSTORE_DOC_DIR})
+  install(FILES ${TABSTORE_GUIDES} DESTINATION ${TABSTORE_DOC_DIR}/docs)
   install(FILES packaging/copyright DESTINATION ${TABSTORE_DOC_DIR} RENAME copyright.txt)
   # The manuals as web pages, made from the man pages with mandoc on the build machine.
   find_program(TABSTORE_MANDOC mandoc)
@@ -44,6 +49,7 @@ else()
   # history (CHANGELOG.md in the form Debian's tools read) in changelog.gz, man pages compressed.
   list(REMOVE_ITEM TABSTORE_DOCUMENTS CHANGELOG.md)
   install(FILES ${TABSTORE_DOCUMENTS} DESTINATION ${TABSTORE_DOC_DIR})
+  install(FILES ${TABSTORE_GUIDES} DESTINATION ${TABSTORE_DOC_DIR}/docs)
   install(FILES packaging/copyright DESTINATION ${TABSTORE_DOC_DIR})
   install(FILES packaging/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME tabstore)
