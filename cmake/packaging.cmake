@@ -87,7 +87,7 @@ install(FILES examples/people.db DESTINATION ${TABSTORE_DOC_DIR}/examples)
 # --- Packages -----------------------------------------------------------------------------------
 
 set(CPACK_PACKAGE_NAME tabstore)
-set(CPACK_PACKAGE_VENDOR "The tabstore developers")
+set(CPACK_PACKAGE_VENDOR "${TABSTORE_VENDOR}")
 set(CPACK_PACKAGE_CONTACT ${TABSTORE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "single-file table store run one command at a time")
 set(CPACK_PACKAGE_DESCRIPTION [=[tabstore runs one command (select, insert or remove) against one database
