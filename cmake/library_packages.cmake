@@ -84,7 +84,10 @@ foreach(component runtime development python)
             DESTINATION ${doc} COMPONENT ${component})
   endif()
 endforeach()
+# The library's manual, and the documents it links to beside it (libtabstore-dev does not need the
+# tabstore package, whose docs/ holds them too).
 set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtabstore-dev)
-install(FILES docs/library.md DESTINATION ${doc} COMPONENT development)
+install(FILES docs/library.md docs/file-format.md docs/journal-format.md docs/durability.md
+        DESTINATION ${doc} COMPONENT development)
 install(FILES examples/people.c examples/people.py examples/CMakeLists.txt
         DESTINATION ${doc}/examples COMPONENT development)

@@ -12,13 +12,18 @@
 set(TABSTORE_CONTACT
     "Seed 340b6a38 maintainers <maintainers@users.noreply.c-seed-340b6a38.example>")
 
-set(TABSTORE_DOCUMENTS README.md CHANGELOG.md docs/file-format.md docs/durability.md
-    docs/performance.md)
+# The README and the history at the top of the documentation folder, the documents the README
+# links to in docs/ beside it, as in the source tree: its links, and theirs to one another, work
+# where they are installed (tests/package_check.sh follows every one).
+set(TABSTORE_DOCUMENTS README.md CHANGELOG.md)
+set(TABSTORE_GUIDES docs/file-format.md docs/journal-format.md docs/durability.md docs/recover.md
+    docs/performance.md docs/library.md)
 set(TABSTORE_MANUALS docs/tabstore.1 docs/tabstore-admin.1)
 if(WIN32)
   # A folder people unzip: programs in bin, everything to read in doc.
   set(TABSTORE_DOC_DIR doc)
   install(FILES ${TABSTORE_DOCUMENTS} LICENSE DESTINATION ${TABSTORE_DOC_DIR})
+  install(FILES ${TABSTORE_GUIDES} DESTINATION ${TABSTORE_DOC_DIR}/docs)
   install(FILES packaging/copyright DESTINATION ${TABSTORE_DOC_DIR} RENAME copyright.txt)
   # The manuals as web pages, made from the man pages with mandoc on the build machine.
   find_program(TABSTORE_MANDOC mandoc)
@@ -44,6 +49,7 @@ else()
   # history (CHANGELOG.md in the form Debian's tools read) in changelog.gz, man pages compressed.
   list(REMOVE_ITEM TABSTORE_DOCUMENTS CHANGELOG.md)
   install(FILES ${TABSTORE_DOCUMENTS} DESTINATION ${TABSTORE_DOC_DIR})
+  install(FILES ${TABSTORE_GUIDES} DESTINATION ${TABSTORE_DOC_DIR}/docs)
   install(FILES packaging/copyright DESTINATION ${TABSTORE_DOC_DIR})
   install(FILES packaging/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME tabstore)
@@ -81,7 +87,7 @@ install(FILES examples/people.db DESTINATION ${TABSTORE_DOC_DIR}/examples)
 # --- Packages -----------------------------------------------------------------------------------
 
 set(CPACK_PACKAGE_NAME tabstore)
-set(CPACK_PACKAGE_VENDOR "The tabstore developers")
+set(CPACK_PACKAGE_VENDOR "${TABSTORE_VENDOR}")
 set(CPACK_PACKAGE_CONTACT ${TABSTORE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "single-file table store run one command at a time")
 set(CPACK_PACKAGE_DESCRIPTION [=[tabstore runs one command (select, insert or remove) against one database
@@ -134,8 +140,8 @@ if(WIN32)
   set(nsh ${PROJECT_SOURCE_DIR}/packaging/installer.nsh)
   set(CPACK_NSIS_DEFINES "Target amd64-unicode\nSetDateSave off\n!include \"${nsh}\"")
   set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro TabstorePathOption")
-  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
-      "!insertmacro TabstoreForgetRegistryKeys \"${CPACK_PACKAGE_VENDOR}\" tabstore")
+  set(forget "!insertmacro TabstoreForgetRegistryKeys \"${CPACK_PACKAGE_VENDOR}\" tabstore")
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro TabstoreRemoveFromPath\n${forget}")
   set(CPACK_NSIS_INSTALLED_ICON_NAME Uninstall.exe)
 else()
   set(CPACK_GENERATOR DEB TGZ)
