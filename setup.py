@@ -250,17 +250,26 @@ class TargetReader:
                     end += 1
                 body, i = commands[i:end - 1], end
                 if mode is not False:
-                    for item in self.items(command):
+                    items = self.items(command)
+                    if items is None:
+                        # A loop over what this reader does not know: its body runs as far as
+                        # it can tell, and fails there only if it touches the target.
+                        self.unknown.add(self.items_variable)
+                        self.run(body, None)
+                        continue
+                    for item in items:
                         self.vars[self.items_variable] = item
                         self.run(body, mode)
             elif mode is not False:
                 self.command(command, mode)
 
     def items(self, command):
+        """The items a foreach goes over, or None where this reader does not know them."""
+        self.items_variable = command.args[0][0] if command.args else ""
         try:
             words = self.arguments(command)
-        except UnknownValue as e:
-            self.fail(command, f"${{{e.args[0]}}} is not known here")
+        except UnknownValue:
+            return None
         self.items_variable, items = words[0], words[1:]
         if items[:1] != ["IN"]:
             return items
@@ -270,7 +279,7 @@ class TargetReader:
                 kind = word
             elif kind == "LISTS":
                 if word in self.unknown:
-                    self.fail(command, f"{word} is not known here")
+                    return None
                 items.extend(x for x in self.vars.get(word, "").split(";") if x)
             else:
                 items.append(word)

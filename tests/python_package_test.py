@@ -254,6 +254,13 @@ class CMakeListsReading(unittest.TestCase):
              None, None, "is not known here"),
             ("a generator expression", text.replace(features, features.replace(
                 ")", " $<$<CONFIG:Debug>:TABSTORE_DEBUG>)")), None, None, "generator expressions"),
+            ("a loop over a list not known here, around nothing that is built", text.replace(
+                head, "set(L ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})\nforeach(x IN LISTS L)\n"
+                "  message(STATUS ${x})\nendforeach()\n" + head), "store/select.cpp", None, None),
+            ("a loop over a list not known here that gives the target a source", text +
+             "\nset(L ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})\nforeach(x IN LISTS L)\n"
+             "  target_sources(store_objects PRIVATE ${x})\nendforeach()\n", None, None,
+             "not one this reader evaluates"),
             ("a condition not evaluated around nothing that is built", text.replace(
                 head, "if(FOO STREQUAL bar)\n  message(STATUS foo)\nendif()\n" + head),
              "store/select.cpp", None, None),
