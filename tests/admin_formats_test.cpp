@@ -179,7 +179,13 @@ TEST_F(Admin, FormatOptionsAreCheckedBeforeAnythingIsWritten) {
       {"export", db(), "people", "out.txt", "--delimiter", ";;"},
       {"export", db(), "people", "out.txt", "--delimiter", "\""},
       {"export", db(), "people", "out.txt", "--delimiter", ""},
-      {"import", db(), "people", "out.txt", "--format", "jsonl"},
+      {"export", db(), "people", "out.txt", "--encoding", "latin1"},
+      {"export", db(), "people", "out.txt", "--format", "tsv", "--encoding", "utf-8"},
+      {"export", db(), "people", "out.txt", "--format", "jsonl", "--encoding", "ascii"},
+      {"import", db(), "people", "out.txt", "--format", "jsonl", "--delimiter", ";"},
+      {"import", db(), "people", "out.txt", "--encoding", "latin1"},
+      {"import", db(), "people", "out.txt", "--format", "jsonl", "--encoding", "utf8"},
+      {"import", db(), "people", "out.txt", "--format", "xml"},
       {"import", db(), "people", "out.txt", "--delimiter", "\n"},
   };
   const std::string before = readFile(db());
