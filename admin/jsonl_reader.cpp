@@ -132,9 +132,10 @@ class LineParser {
   }
 
   bool value(JsonValue& v, const std::string& key) {
+    const size_t start = at_;
     const auto notACell = [&](const char* what) {
-      return fail("the value of \"" + shown(key) + "\" is " + what +
-                  "; a cell is a number, a string or null");
+      return failAt(start, "the value of \"" + shown(key) + "\" is " + what +
+                               "; a cell is a number, a string or null");
     };
     const int c = peek();
     if (c == '"') {
@@ -173,8 +174,8 @@ class LineParser {
       return at_ > from;
     };
     const auto malformed = [&] {
-      return fail("a number for \"" + shown(key) + "\" as JSON does not write one (" +
-                  shortened(s_.substr(start, at_ + 1 - start)) + ")");
+      return failAt(start, "a number for \"" + shown(key) + "\" as JSON does not write one (" +
+                               shortened(s_.substr(start, at_ + 1 - start)) + ")");
     };
     if (peek() == '-') ++at_;
     if (peek() == '0') {
