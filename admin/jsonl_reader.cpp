@@ -229,7 +229,7 @@ class LineParser {
         const utf8proc_ssize_t n =
             utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s_.data() + at_),
                              static_cast<utf8proc_ssize_t>(s_.size() - at_), &cp);
-        if (!character(out, static_cast<uint32_t>(cp))) return false;
+        if (!character(out, static_cast<uint32_t>(cp), at_)) return false;
         at_ += static_cast<size_t>(n);
       }
     }
@@ -304,7 +304,7 @@ class LineParser {
       }
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) return surrogate(out, cp, start);
-    return character(out, cp);
+    return character(out, cp, start);
   }
 
   // A lone surrogate: a byte of its own in surrogateescape (U+DC80 to U+DCFF), no character else.
@@ -320,14 +320,16 @@ class LineParser {
     return failAt(at, why);
   }
 
-  bool character(std::string& out, uint32_t cp) {
+  // A character, written at byte at of the line.
+  bool character(std::string& out, uint32_t cp, size_t at) {
     if (encoding_ != TextEncoding::kLatin1) {
       appendUtf8(out, cp);
       return true;
     }
     if (cp > 0xFF) {
-      return fail("U+" + hex4(cp) + " is beyond U+00FF: with --encoding latin1 every character " +
-                  "is a byte");
+      return failAt(at, "U+" + hex4(cp) +
+                            " is beyond U+00FF: with --encoding latin1 every character " +
+                            "is a byte");
     }
     out += static_cast<char>(cp);
     return true;
