@@ -77,6 +77,16 @@ TEST_F(Admin, ImportReadsStandardInputAndExportWritesStandardOutput) {
   EXPECT_EQ(admin({"import", db(), "people"}, in).status, kUsage);
 }
 
+TEST_F(Admin, ColumnsThatAHeaderLeavesOutGetEmptyCells) {
+  createShop();
+  writeFile(dir.file("in.csv"), "age\r\n5\r\n");
+  const auto r = admin({"import", db(), "people", dir.file("in.csv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  writeFile(dir.file("in.csv"), "name\r\nAda\r\n");
+  ASSERT_EQ(admin({"import", db(), "people", dir.file("in.csv")}).status, 0);
+  EXPECT_EQ(admin({"export", db(), "people"}).out, "name,age\r\n,5\r\nAda,0\r\n");
+}
+
 TEST_F(Admin, EveryFormatTakesBackWhatItWrote) {
   writeAwkwardTable(db());
   const std::string exact = admin({"export", db(), "t", "--format", "jsonl"}).out;
