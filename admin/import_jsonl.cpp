@@ -130,7 +130,7 @@ class RowMaker {
 
 int appendJsonLines(table& t, ImportInput& input, TextEncoding encoding) {
   const std::string& name = input.name();
-  JsonlReader reader(input.reader(), encoding);
+  JsonlReader reader(input.reader(), encoding, t.cols.ncols);
   RowMaker rows(t, name);
   JsonlRecord record;
   std::string error;

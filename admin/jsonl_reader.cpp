@@ -65,8 +65,8 @@ bool aboveOne(std::string_view number) {
 // One line's object, read from its start to its end.
 class LineParser {
  public:
-  LineParser(std::string_view line, TextEncoding encoding, std::string& error)
-      : s_(line), encoding_(encoding), error_(error) {}
+  LineParser(std::string_view line, TextEncoding encoding, size_t maxMembers, std::string& error)
+      : s_(line), encoding_(encoding), maxMembers_(maxMembers), error_(error) {}
 
   bool object(std::vector<JsonMember>& members) {
     members.clear();
@@ -84,6 +84,10 @@ class LineParser {
     }
     for (;;) {
       if (peek() != '"') return fail("expected a key in double quotes");
+      if (members.size() == maxMembers_) {
+        return fail("more members than the table has columns (" + std::to_string(maxMembers_) +
+                    ")");
+      }
       JsonMember member;
       if (!string(member.key)) return false;
       skipBlanks();
@@ -337,6 +341,7 @@ class LineParser {
 
   std::string_view s_;
   TextEncoding encoding_;
+  size_t maxMembers_;
   std::string& error_;
   size_t at_ = 0;
 };
@@ -370,18 +375,21 @@ std::string shortened(std::string_view text) {
 }
 
 bool parseJsonLine(std::string_view line, TextEncoding encoding, std::vector<JsonMember>& members,
-                   std::string& error) {
+                   std::string& error, size_t maxMembers) {
   if (const size_t bad = firstNonUtf8(line); bad != std::string_view::npos) {
     error = "byte " + std::to_string(bad + 1) + ": 0x" +
             hex4(static_cast<unsigned char>(line[bad])).substr(2) +
             " is not UTF-8, which JSON text is (a byte that is not is written as an escape)";
     return false;
   }
-  return LineParser(line, encoding, error).object(members);
+  return LineParser(line, encoding, maxMembers, error).object(members);
 }
 
-JsonlReader::JsonlReader(Read read, TextEncoding encoding)
-    : read_(std::move(read)), encoding_(encoding), buf_(new char[kReadBlock]) {}
+JsonlReader::JsonlReader(Read read, TextEncoding encoding, size_t maxMembers)
+    : read_(std::move(read)),
+      encoding_(encoding),
+      maxMembers_(maxMembers),
+      buf_(new char[kReadBlock]) {}
 
 bool JsonlReader::readLine() {
   line_.clear();
@@ -422,7 +430,7 @@ JsonlReader::Result JsonlReader::next(JsonlRecord& record, std::string& error) {
     if (line_.find_first_not_of(" \t\r") == std::string::npos) continue;
     record.line = lineNumber_;
     std::string what;
-    if (!parseJsonLine(line_, encoding_, record.members, what)) {
+    if (!parseJsonLine(line_, encoding_, record.members, what, maxMembers_)) {
       error = "line " + std::to_string(lineNumber_) + ", " + what;
       return Result::kMalformed;
     }

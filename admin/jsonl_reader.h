@@ -35,9 +35,12 @@ struct JsonlRecord {
 // Parses one line (without its LF) as an object of scalar members into members. false with error
 // "byte K: WHAT" (K from 1) for anything else: text that is not UTF-8 or not JSON, a value that is
 // an array, an object, true or false (none is read: nesting costs nothing), a number beyond what a
-// double holds (or so small that it would read as 0), a string that encoding cannot give bytes for.
+// double holds (or so small that it would read as 0), a string that encoding cannot give bytes for,
+// more than maxMembers members (a row has a cell per column: a longer line is refused as it is
+// read, not held).
 [[nodiscard]] bool parseJsonLine(std::string_view line, TextEncoding encoding,
-                                 std::vector<JsonMember>& members, std::string& error);
+                                 std::vector<JsonMember>& members, std::string& error,
+                                 size_t maxMembers = SIZE_MAX);
 
 // Reads records one at a time from bytes as they arrive (a file, a pipe), holding no more of the
 // input than the line being read.
@@ -46,7 +49,7 @@ class JsonlReader {
   // Fills up to n bytes of buf: how many it filled, 0 at the end of the input, -1 when reading
   // failed.
   using Read = std::function<int64_t(char* buf, size_t n)>;
-  JsonlReader(Read read, TextEncoding encoding);
+  JsonlReader(Read read, TextEncoding encoding, size_t maxMembers = SIZE_MAX);
 
   enum class Result { kRecord, kEnd, kMalformed, kReadFailed };
   // The next record. A UTF-8 byte-order mark at the start, a CR before an LF and lines of nothing
@@ -60,6 +63,7 @@ class JsonlReader {
 
   Read read_;
   TextEncoding encoding_;
+  size_t maxMembers_;
   std::unique_ptr<char[]> buf_;
   size_t at_ = 0;
   size_t end_ = 0;

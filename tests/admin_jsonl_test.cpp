@@ -279,9 +279,11 @@ TEST_F(Admin, AJsonLineThatCannotBeARowImportsNothing) {
        "line 2: the number 30 is not a text for column \"name\" (a text column takes a JSON "
        "string)"},
       {"{\"name\":\"Bo\",\"age\":true}", "", "line 2, byte 20: the value of \"age\" is true"},
-      {"{\"name\":\"Bo\",\"age\":30,\"city\":\"Oslo\"}", "",
+      {"{\"name\":\"Bo\",\"city\":\"Oslo\"}", "",
        "line 2: table \"people\" has no column \"city\""},
       {"{\"name\":\"Bo\",\"NAME\":\"Al\"}", "", "line 2: column \"name\" appears twice"},
+      {"{\"name\":\"Bo\",\"age\":1,\"age\":2}", "",
+       "line 2, byte 22: more members than the table has columns (2)"},
       {"{\"name\":null,\"age\":30}", "",
        "line 2: \"name\" is null, which ends a short row, but column \"age\" has a value"},
       {"{\"name\":\"Bo\",\"age\":1e999}", "",
