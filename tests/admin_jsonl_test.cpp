@@ -186,7 +186,7 @@ TEST_F(Admin, JsonLinesImportTakesBackWhatExportWroteInEachEncoding) {
         EXPECT_EQ(strict, table == "utf8") << what << ": " << error;
       }
 
-      std::filesystem::copy_file(empty, copy, std::filesystem::copy_options::overwrite_existing);
+      writeFile(copy, readFile(empty));
       Args importing{"import", copy, table, out};
       importing.insert(importing.end(), options.begin(), options.end());
       const auto imported = admin(importing);
@@ -201,6 +201,8 @@ TEST_F(Admin, JsonLinesImportTakesBackWhatExportWroteInEachEncoding) {
 }
 
 TEST_F(Admin, TheUtf8EncodingNamesTheRowAndColumnOfATextThatIsNotUtf8) {
+  // Where the database keeps its texts in a code page, every byte of this one is a character.
+  if (!platform::narrowIsUtf8()) GTEST_SKIP() << "texts are converted from the ANSI code page";
   ::db d;
   fixtures::addTable(
       d, "t", {{"a", TEXT}, {"b", TEXT}},
