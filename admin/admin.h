@@ -15,7 +15,7 @@ class App;
 inline constexpr int kCheckFindings = 18;      // check: a database, with findings
 inline constexpr int kRecoveredWithLoss = 19;  // recover: written, with something lost
 inline constexpr int kUsage = 64;              // the command line is wrong
-inline constexpr int kBadData = 65;            // a CSV file that cannot be imported
+inline constexpr int kBadData = 65;            // input not importable; text not exportable
 inline constexpr int kFileExists = 73;  // create or recover would replace a file without --force
 
 void setupCreate(CLI::App& app, int& status);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "admin/admin.h"
 #include "admin/common.h"
@@ -28,12 +29,15 @@ struct ExportOptions {
   std::string delimiter;
   bool hasDelimiter = false;  // given, even as an empty word
   bool escapeFormulas = false;
+  std::string encoding = "surrogateescape";
+  bool hasEncoding = false;
 };
 
 struct Style {
   bool jsonl = false;
   char delimiter = ',';
   bool guard = false;
+  TextEncoding encoding = TextEncoding::kSurrogateEscape;
 };
 
 // A line of CSV or TSV ends in CR LF; a line of one empty field is written "", since many readers
@@ -64,13 +68,14 @@ void appendRow(std::string& out, const table& t, const RowView& row, const Style
     if (cell.kind == CellValue::kText) cell.text = utf8View(cell.text, buffer);
     if (s.jsonl) {
       if (c > 0) out += ',';
+      // In utf-8, every name and text was found to be UTF-8 before the first line was written.
       std::string name;
-      appendJsonString(out, utf8View(t.cols.names[c].chars(), name));
+      (void)appendJsonString(out, utf8View(t.cols.names[c].chars(), name), s.encoding);
       out += ':';
       if (cell.kind == CellValue::kNumber) {
         appendJsonNumber(out, cell.number);
       } else if (cell.kind == CellValue::kText) {
-        appendJsonString(out, cell.text);
+        (void)appendJsonString(out, cell.text, s.encoding);
       } else {
         out += "null";
       }
@@ -118,11 +123,41 @@ int styleOf(const ExportOptions& o, Style& s) {
   if (s.jsonl && (s.guard || o.hasDelimiter)) {
     return fail(kUsage, "--delimiter and --escape-formulas apply to csv and tsv, not jsonl");
   }
+  if (!s.jsonl && o.hasEncoding) return fail(kUsage, "--encoding applies to jsonl, not csv or tsv");
+  if (!parseTextEncoding(o.encoding, s.encoding)) return fail(kUsage, kEncodingRule);
   if (o.hasDelimiter && !parseDelimiter(o.delimiter, s.delimiter)) {
     return fail(kUsage, kDelimiterRule);
   }
   if (o.format == "tsv" && s.delimiter != '\t') return fail(kUsage, "tsv is delimited by tabs");
   return 0;
+}
+
+// Where every text must be UTF-8 (--encoding utf-8), one that is not fails the export before
+// anything is written: 0, or kBadData reported.
+int refuseNonUtf8(const table& t) {
+  const auto refuse = [&t](uint32_t c, const std::string& what) {
+    return fail(kBadData, "table \"" + displayText(t.name.chars()) + "\", " + what + "column \"" +
+                              displayText(t.cols.names[c].chars()) +
+                              "\" is not UTF-8, which --encoding utf-8 requires; --encoding "
+                              "surrogateescape or latin1 writes every byte");
+  };
+  std::string buffer;
+  for (uint32_t c = 0; c < t.cols.ncols; ++c) {
+    if (!isUtf8(utf8View(t.cols.names[c].chars(), buffer))) return refuse(c, "the name of ");
+  }
+  int status = 0;
+  uint32_t position = 0;
+  t.forEachRow([&](const RowView& row) {
+    if (status == 0) {
+      t.forEachValue(row, [&](uint32_t c, CellValue cell) {
+        if (status == 0 && cell.kind == CellValue::kText && !isUtf8(utf8View(cell.text, buffer))) {
+          status = refuse(c, "the text of row #" + std::to_string(position) + " in ");
+        }
+      });
+    }
+    ++position;
+  });
+  return status;
 }
 
 // A failed open or write of the output file, right after it.
@@ -142,6 +177,9 @@ int exportTable(const ExportOptions& o, std::ostream& out) {
   if (const int status = open.open(o.file, false)) return status;
   if (const int status = open.select(o.table)) return status;
   const table& t = *open.d.currentTable();
+  if (style.jsonl && style.encoding == TextEncoding::kUtf8) {
+    if (const int status = refuseNonUtf8(t)) return status;
+  }
   // Standard output, a FIFO or a pipe takes the rows as fast as its reader reads them, maybe
   // never: the export lets go of the lock first, so that writers need not wait on that reader.
   if (o.output == "-") {
@@ -189,8 +227,12 @@ void setupExport(CLI::App& app, int& status) {
       "Write texts that begin with =, +, -, @, a tab or a CR quoted behind a ', so that a "
       "spreadsheet shows them instead of running them as formulas (the file then no "
       "longer imports back exactly)");
-  sub->callback([o, delimiter, &status] {
+  auto* encoding = sub->add_option("--encoding", o->encoding, kEncodingHelp)
+                       ->check(CLI::IsMember(std::vector<std::string>(std::begin(kEncodingWords),
+                                                                      std::end(kEncodingWords))));
+  sub->callback([o, delimiter, encoding, &status] {
     o->hasDelimiter = delimiter->count() > 0;
+    o->hasEncoding = encoding->count() > 0;
     status = exportTable(*o, std::cout);
   });
 }

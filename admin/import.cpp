@@ -1,5 +1,7 @@
-// import: a table's rows appended from CSV. Whatever export writes, import takes back to the same
-// rows as tabstore selects them, short rows from other programs included.
+// import: a table's rows appended from CSV, TSV or JSON lines. Whatever export writes, import takes
+// back to the same rows as tabstore selects them, short rows from other programs included.
+#include "admin/import.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
@@ -10,6 +12,7 @@
 #include "admin/admin.h"
 #include "admin/common.h"
 #include "admin/csv.h"
+#include "admin/jsonl.h"
 #include "admin/progress.h"
 #include "store/platform.h"
 
@@ -22,9 +25,9 @@ struct ImportOptions {
   std::string format = "csv";
   std::string delimiter;
   bool hasDelimiter = false;  // given, even as an empty word
+  std::string encoding = "surrogateescape";
+  bool hasEncoding = false;
 };
-
-std::string quoted(const std::string& text) { return "\"" + displayText(text) + "\""; }
 
 // Where a short row ends: an empty field in a number column stands for a cell the row does not
 // have, as export writes a short row, so the row ends at the first one.
@@ -115,65 +118,16 @@ int columnsOf(const table& t, const std::string& tableName, const std::string& i
   return 0;
 }
 
-// Where the records come from: the file named, or standard input for -; it counts the bytes read.
-class Input {
- public:
-  // 0, or the status of a failure already reported.
-  int open(const std::string& name) {
-    if (name == "-") {
-      name_ = "standard input";
-      return 0;
-    }
-    name_ = displayText(name);
-    platform::FileInfo info;
-    platform::clearSystemError();
-    const platform::Fault opened = platform::openForRead(name.c_str(), file_, info);
-    if (opened != platform::Fault::kNone) {
-      platform::SystemError why = platform::lastSystemError();
-      why.fault = opened;
-      return fail(kCannotOpen, unreadable("cannot read", name, why, true));
-    }
-    size_ = info.size;
-    return 0;
-  }
-  CsvReader::Read reader() {
-    if (!file_.isOpen()) {
-      return [this](char* buf, size_t n) -> int64_t {
-        std::cin.read(buf, static_cast<std::streamsize>(n));
-        if (std::cin.bad()) return -1;
-        read_ += static_cast<uint64_t>(std::cin.gcount());
-        return static_cast<int64_t>(std::cin.gcount());
-      };
-    }
-    return [this](char* buf, size_t n) {
-      const int64_t got = file_.read(buf, n);
-      if (got > 0) read_ += static_cast<uint64_t>(got);
-      return got;
-    };
-  }
-  const std::string& name() const { return name_; }
-  [[nodiscard]] bool isFile() const { return file_.isOpen(); }
-  // The file's size when it was opened; 0 for standard input.
-  uint64_t size() const { return size_; }
-  uint64_t bytesRead() const { return read_; }
-
- private:
-  std::string name_;
-  platform::File file_;
-  uint64_t size_ = 0;
-  uint64_t read_ = 0;
-};
-
 // Whether the input is all UTF-8, as export writes it and most programs save it, so that its
 // fields are converted to the database's encoding; one that is not is taken to be in that encoding
 // already (on Windows, a file saved in the ANSI code page). Where the database's encoding is UTF-8
 // both are the same and nothing need be known. Otherwise a file is read once to find out, and
 // standard input, which cannot be read twice, is held whole in held. 0, or a failure reported.
-int inputIsUtf8(const ImportOptions& o, Input& input, CsvReader& reader, char delimiter,
+int inputIsUtf8(const ImportOptions& o, ImportInput& input, CsvReader& reader, char delimiter,
                 std::vector<CsvRecord>& held, bool& utf8) {
   utf8 = true;
   if (platform::narrowIsUtf8()) return 0;
-  Input again;
+  ImportInput again;
   std::unique_ptr<CsvReader> first;
   if (input.isFile()) {
     if (const int status = again.open(o.input)) return status;
@@ -200,21 +154,9 @@ int inputIsUtf8(const ImportOptions& o, Input& input, CsvReader& reader, char de
   }
 }
 
-// Records are read, checked and appended one at a time, each kept as its row's bytes, so that an
-// import holds the rows once, as the file will; nothing is written before the last record is in,
-// and a failure on the way leaves the database as it was.
-int import(const ImportOptions& o) {
-  char delimiter = o.format == "tsv" ? '\t' : ',';
-  if (o.hasDelimiter && !parseDelimiter(o.delimiter, delimiter)) {
-    return fail(kUsage, kDelimiterRule);
-  }
-  if (o.format == "tsv" && delimiter != '\t') return fail(kUsage, "tsv is delimited by tabs");
-  OpenDatabase open;
-  if (const int status = open.open(o.file, true)) return status;
-  if (const int status = open.select(o.table)) return status;
-  table& t = *open.d.currentForChange();
-  Input input;
-  if (const int status = input.open(o.input)) return status;
+// Appends a row for every CSV record after the header; 0, or the status of a failure already
+// reported.
+int appendCsv(const ImportOptions& o, table& t, ImportInput& input, char delimiter) {
   const std::string& name = input.name();
   CsvReader reader(input.reader(), delimiter);
   std::vector<CsvRecord> held;
@@ -255,6 +197,33 @@ int import(const ImportOptions& o) {
   }
   if (got != -1) return got;
   progress.finish();
+  return 0;
+}
+
+// Records are read, checked and appended one at a time, each kept as its row's bytes, so that an
+// import holds the rows once, as the file will; nothing is written before the last record is in,
+// and a failure on the way leaves the database as it was.
+int import(const ImportOptions& o) {
+  const bool jsonl = o.format == "jsonl";
+  if (jsonl && o.hasDelimiter) return fail(kUsage, "--delimiter applies to csv and tsv, not jsonl");
+  if (!jsonl && o.hasEncoding) return fail(kUsage, "--encoding applies to jsonl, not csv or tsv");
+  TextEncoding encoding = TextEncoding::kSurrogateEscape;
+  if (!parseTextEncoding(o.encoding, encoding)) return fail(kUsage, kEncodingRule);
+  char delimiter = o.format == "tsv" ? '\t' : ',';
+  if (o.hasDelimiter && !parseDelimiter(o.delimiter, delimiter)) {
+    return fail(kUsage, kDelimiterRule);
+  }
+  if (o.format == "tsv" && delimiter != '\t') return fail(kUsage, "tsv is delimited by tabs");
+  OpenDatabase open;
+  if (const int status = open.open(o.file, true)) return status;
+  if (const int status = open.select(o.table)) return status;
+  table& t = *open.d.currentForChange();
+  ImportInput input;
+  if (const int status = input.open(o.input)) return status;
+  const uint32_t first = t.nrows;
+  const int appended =
+      jsonl ? appendJsonLines(t, input, encoding) : appendCsv(o, t, input, delimiter);
+  if (appended != 0) return appended;
   const uint32_t count = t.nrows - first;
   if (const int status = open.save()) return status;
   std::cerr << "tabstore-admin: imported " << count << (count == 1 ? " row" : " rows")
@@ -266,17 +235,24 @@ int import(const ImportOptions& o) {
 
 void setupImport(CLI::App& app, int& status) {
   auto o = std::make_shared<ImportOptions>();
-  auto* sub = app.add_subcommand(
-      "import", "Append the rows of a CSV or TSV file whose header row names the columns.");
+  auto* sub = app.add_subcommand("import",
+                                 "Append the rows of a CSV or TSV file whose header row names the "
+                                 "columns, or of JSON lines as export writes them.");
   sub->add_option("file", o->file, "Database file")->required();
   sub->add_option("table", o->table, "Table to fill")->required()->transform(storedName());
-  sub->add_option("input", o->input, "CSV file to read; - reads standard input")->required();
-  sub->add_option("--format", o->format, "csv (RFC 4180, the default) or tsv (the same with tabs)")
-      ->check(CLI::IsMember({"csv", "tsv"}));
+  sub->add_option("input", o->input, "File to read; - reads standard input")->required();
+  sub->add_option("--format", o->format,
+                  "csv (RFC 4180, the default), tsv (the same with tabs) or jsonl (an object per "
+                  "row, keyed by column name)")
+      ->check(CLI::IsMember({"csv", "tsv", "jsonl"}));
   auto* delimiter = sub->add_option("-d,--delimiter", o->delimiter,
                                     "The byte between fields, for csv (\"tab\" or \\t for a tab)");
-  sub->callback([o, delimiter, &status] {
+  auto* encoding = sub->add_option("--encoding", o->encoding, kEncodingHelp)
+                       ->check(CLI::IsMember(std::vector<std::string>(std::begin(kEncodingWords),
+                                                                      std::end(kEncodingWords))));
+  sub->callback([o, delimiter, encoding, &status] {
     o->hasDelimiter = delimiter->count() > 0;
+    o->hasEncoding = encoding->count() > 0;
     status = import(*o);
   });
 }

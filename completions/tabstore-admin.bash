@@ -42,8 +42,11 @@ _tabstore_admin() {
     create) options='--table --force --help' ;;
     show) options='--limit --from --schema --help' valued='--limit|-n|--from' ;;
     recover) options='--force --report --help' valued='--report' ;;
-    import) options='--format --delimiter --help' valued='--format|--delimiter|-d' ;;
-    export) options='--format --delimiter --escape-formulas --help' valued='--format|--delimiter|-d' ;;
+    import) options='--format --delimiter --encoding --help' valued='--format|--delimiter|-d|--encoding' ;;
+    export)
+      options='--format --delimiter --escape-formulas --encoding --help'
+      valued='--format|--delimiter|-d|--encoding'
+      ;;
     *) options='--help' ;;
   esac
   # Positional words so far, not counting options and the values they take.
@@ -66,7 +69,8 @@ _tabstore_admin() {
   if [[ -n $valued && $prev =~ ^($valued)$ ]]; then
     case $prev in
       --report) files=1 ;;
-      --format) [[ $command == export ]] && candidates='csv tsv jsonl' || candidates='csv tsv' ;;
+      --format) candidates='csv tsv jsonl' ;;
+      --encoding) candidates='surrogateescape utf-8 latin1' ;;
       --delimiter | -d) candidates='tab ,' ;;
     esac
   elif [[ $cur == -* ]]; then

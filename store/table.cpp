@@ -112,8 +112,10 @@ bool table::addRows(uint32_t n) {
 
 bool table::appendRow(const CellValue* values, uint32_t n) {
   if (n > cols.ncols || nrows == UINT32_MAX) return false;
-  // Texts up to their first zero byte, so that the record is canonical.
+  // Texts up to their first zero byte, so that the record is canonical. An empty view may have no
+  // bytes at all (a cell left out of an import), which strnlen may not be given.
   const auto textOf = [](const CellValue& v) {
+    if (v.text.empty()) return std::string_view();
     return std::string_view(v.text.data(), ::strnlen(v.text.data(), v.text.size()));
   };
   uint64_t size = kRowHeader;

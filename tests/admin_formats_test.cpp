@@ -77,6 +77,16 @@ TEST_F(Admin, ImportReadsStandardInputAndExportWritesStandardOutput) {
   EXPECT_EQ(admin({"import", db(), "people"}, in).status, kUsage);
 }
 
+TEST_F(Admin, ColumnsThatAHeaderLeavesOutGetEmptyCells) {
+  createShop();
+  writeFile(dir.file("in.csv"), "age\r\n5\r\n");
+  const auto r = admin({"import", db(), "people", dir.file("in.csv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  writeFile(dir.file("in.csv"), "name\r\nAda\r\n");
+  ASSERT_EQ(admin({"import", db(), "people", dir.file("in.csv")}).status, 0);
+  EXPECT_EQ(admin({"export", db(), "people"}).out, "name,age\r\n,5\r\nAda,0\r\n");
+}
+
 TEST_F(Admin, EveryFormatTakesBackWhatItWrote) {
   writeAwkwardTable(db());
   const std::string exact = admin({"export", db(), "t", "--format", "jsonl"}).out;
@@ -179,7 +189,13 @@ TEST_F(Admin, FormatOptionsAreCheckedBeforeAnythingIsWritten) {
       {"export", db(), "people", "out.txt", "--delimiter", ";;"},
       {"export", db(), "people", "out.txt", "--delimiter", "\""},
       {"export", db(), "people", "out.txt", "--delimiter", ""},
-      {"import", db(), "people", "out.txt", "--format", "jsonl"},
+      {"export", db(), "people", "out.txt", "--encoding", "latin1"},
+      {"export", db(), "people", "out.txt", "--format", "tsv", "--encoding", "utf-8"},
+      {"export", db(), "people", "out.txt", "--format", "jsonl", "--encoding", "ascii"},
+      {"import", db(), "people", "out.txt", "--format", "jsonl", "--delimiter", ";"},
+      {"import", db(), "people", "out.txt", "--encoding", "latin1"},
+      {"import", db(), "people", "out.txt", "--format", "jsonl", "--encoding", "utf8"},
+      {"import", db(), "people", "out.txt", "--format", "xml"},
       {"import", db(), "people", "out.txt", "--delimiter", "\n"},
   };
   const std::string before = readFile(db());
