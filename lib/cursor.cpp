@@ -303,15 +303,17 @@ int tabstore_step(tabstore_cursor* token) {
   return code == TABSTORE_ROW || code == TABSTORE_DONE ? code : call.fail(code);
 }
 
+// The accessors read what the last step left: a cursor is used by one thread at a time, as the
+// rows it gives are, so no step or finalize runs meanwhile.
 const tabstore_value* tabstore_cursor_cells(tabstore_cursor* token, size_t* count) {
-  const std::shared_ptr<Cursor> cursor = cursors().find(token);
+  const Cursor* cursor = cursors().peek(token);
   const bool on = cursor && cursor->onRow;
   if (count != nullptr) *count = on ? cursor->cells.size() : 0;
   return on ? cursor->cells.data() : nullptr;
 }
 
 uint32_t tabstore_cursor_index(tabstore_cursor* token) {
-  const std::shared_ptr<Cursor> cursor = cursors().find(token);
+  const Cursor* cursor = cursors().peek(token);
   return cursor && cursor->onRow ? cursor->index : UINT32_MAX;
 }
 

@@ -62,6 +62,13 @@ class Registry {
     const auto found = objects_.find(reinterpret_cast<uintptr_t>(token));
     return found == objects_.end() ? nullptr : found->second;
   }
+  // The object, without a share of it: for a caller that reads it and keeps nothing, and whose
+  // caller may not end it meanwhile.
+  T* peek(const Token* token) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = objects_.find(reinterpret_cast<uintptr_t>(token));
+    return found == objects_.end() ? nullptr : found->second.get();
+  }
   std::shared_ptr<T> take(const Token* token) {
     const std::lock_guard<std::mutex> hold(mutex_);
     const auto found = objects_.find(reinterpret_cast<uintptr_t>(token));

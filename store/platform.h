@@ -317,13 +317,17 @@ void pinIdentity(File& file, File& pin);
 //
 // POSIX locks the file itself with flock(). Windows cannot replace a file that any process holds
 // open, so there the lock is a named mutex named after the file's identity (volume serial number
-// and file index), which two paths to one file share.
+// and file index), which two paths to one file share. A mutex belongs to the thread that waited
+// for it, and that thread may take it again at once; so each lock has a thread of its own that
+// waits for the mutex and holds it: a lock may then be let go by any thread (a library's
+// transaction ends on whichever thread commits it), and two locks of one thread on one file
+// exclude each other as those of two processes do. A process that ends lets go of its mutexes.
 class FileLock {
  public:
   FileLock() = default;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() { release(); }
+  ~FileLock();
 
   // Locks the file open in file, whose identity info gives, waiting for the lock at most waitMs
   // milliseconds; on POSIX the lock keeps the file open. Fault::kNone once the lock is held.
@@ -333,8 +337,8 @@ class FileLock {
   [[nodiscard]] bool exclusive() const { return held_ && exclusive_; }
 
  private:
-  File file_;                            // POSIX only
-  [[maybe_unused]] intptr_t mutex_ = 0;  // Windows only
+  File file_;                             // POSIX only
+  [[maybe_unused]] intptr_t keeper_ = 0;  // Windows only: the thread that holds the mutex
   bool held_ = false;
   bool exclusive_ = false;
 };

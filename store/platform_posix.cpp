@@ -602,6 +602,8 @@ uint64_t fileClock() {
 
 void pinIdentity(File& file, File& pin) { pin = std::move(file); }
 
+FileLock::~FileLock() { release(); }
+
 void FileLock::release() {
   file_ = File();  // closing the descriptor releases the lock
   held_ = false;

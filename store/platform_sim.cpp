@@ -563,6 +563,8 @@ uint64_t fileClock() { return 0; }
 
 void pinIdentity(File& file, File& pin) { pin = std::move(file); }
 
+FileLock::~FileLock() { release(); }
+
 void FileLock::release() {
   file_ = File();  // closing the file lets go of its lock
   held_ = false;

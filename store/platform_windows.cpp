@@ -573,33 +573,126 @@ void pinIdentity(File& file, File& pin) {
   pin = File();
 }
 
-void FileLock::release() {
-  if (mutex_ != 0) {
-    HANDLE m = reinterpret_cast<HANDLE>(mutex_);
-    ::ReleaseMutex(m);
-    ::CloseHandle(m);
-    mutex_ = 0;
+namespace {
+
+// The thread that waits for a lock's named mutex and holds it, for a FileLock of any thread.
+// The FileLock asks (request) and waits for the answer (done); one question at a time.
+struct LockKeeper {
+  enum class Ask : uint8_t { kAcquire, kRelease, kStop };
+  HANDLE thread = nullptr;
+  HANDLE request = nullptr;
+  HANDLE done = nullptr;
+  Ask ask = Ask::kAcquire;
+  std::wstring name;
+  DWORD waitMs = 0;
+  Fault result = Fault::kNone;
+  HANDLE mutex = nullptr;  // held by the keeper's thread
+
+  void acquire() {
+    HANDLE m = ::CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+    if (m == nullptr) m = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+    if (m == nullptr) {
+      result = Fault::kOther;
+      return;
+    }
+    // WAIT_ABANDONED: the last holder ended without releasing it, and the lock is ours now.
+    const DWORD waited = ::WaitForSingleObject(m, waitMs);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      ::CloseHandle(m);
+      result = waited == WAIT_TIMEOUT ? Fault::kBusy : Fault::kOther;
+      return;
+    }
+    mutex = m;
+    result = Fault::kNone;
   }
+  void release() {
+    if (mutex == nullptr) return;
+    ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+    mutex = nullptr;
+  }
+
+  static unsigned __stdcall run(void* self) {
+    auto& k = *static_cast<LockKeeper*>(self);
+    for (;;) {
+      ::WaitForSingleObject(k.request, INFINITE);
+      const Ask ask = k.ask;
+      if (ask == Ask::kAcquire) {
+        k.acquire();
+      } else {
+        k.release();
+      }
+      ::SetEvent(k.done);
+      if (ask == Ask::kStop) return 0;
+    }
+  }
+
+  // Asks the keeper's thread and waits for it to be done.
+  void put(Ask what) {
+    ask = what;
+    ::SetEvent(request);
+    ::WaitForSingleObject(done, INFINITE);
+  }
+
+  // A keeper with its thread running, or null.
+  static LockKeeper* start() {
+    auto keeper = std::make_unique<LockKeeper>();
+    keeper->request = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    keeper->done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (keeper->request == nullptr || keeper->done == nullptr) {
+      keeper->closeEvents();
+      return nullptr;
+    }
+    const uintptr_t thread = ::_beginthreadex(nullptr, 64 << 10, &LockKeeper::run, keeper.get(),
+                                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == 0) {
+      keeper->closeEvents();
+      return nullptr;
+    }
+    keeper->thread = reinterpret_cast<HANDLE>(thread);
+    return keeper.release();
+  }
+  static void stop(LockKeeper* keeper) {
+    keeper->put(Ask::kStop);
+    ::WaitForSingleObject(keeper->thread, INFINITE);
+    ::CloseHandle(keeper->thread);
+    keeper->closeEvents();
+    std::unique_ptr<LockKeeper> gone(keeper);
+  }
+  void closeEvents() {
+    if (request != nullptr) ::CloseHandle(request);
+    if (done != nullptr) ::CloseHandle(done);
+    request = done = nullptr;
+  }
+};
+
+LockKeeper* keeperOf(intptr_t keeper) { return reinterpret_cast<LockKeeper*>(keeper); }
+
+}  // namespace
+
+FileLock::~FileLock() {
+  release();
+  if (keeper_ != 0) LockKeeper::stop(keeperOf(keeper_));
+}
+
+void FileLock::release() {
+  if (held_ && keeper_ != 0) keeperOf(keeper_)->put(LockKeeper::Ask::kRelease);
   held_ = false;
 }
 
 Fault FileLock::acquire(File& /*file*/, const FileInfo& info, bool exclusive, uint32_t waitMs) {
   release();
+  if (keeper_ == 0) keeper_ = reinterpret_cast<intptr_t>(LockKeeper::start());
+  if (keeper_ == 0) return Fault::kOther;
+  LockKeeper& keeper = *keeperOf(keeper_);
   wchar_t hex[40];
   wsprintfW(hex, L"%08lx-%08lx%08lx", static_cast<unsigned long>(info.id.volume),
             static_cast<unsigned long>(info.id.index >> 32),
             static_cast<unsigned long>(info.id.index & 0xffffffffu));
-  const std::wstring name = std::wstring(L"tabstore-lock-") + hex;
-  HANDLE m = ::CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
-  if (m == nullptr) m = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
-  if (m == nullptr) return Fault::kOther;
-  // WAIT_ABANDONED: the last holder ended without releasing it, and the lock is ours now.
-  const DWORD waited = ::WaitForSingleObject(m, waitMs);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    ::CloseHandle(m);
-    return waited == WAIT_TIMEOUT ? Fault::kBusy : Fault::kOther;
-  }
-  mutex_ = reinterpret_cast<intptr_t>(m);
+  keeper.name = std::wstring(L"tabstore-lock-") + hex;
+  keeper.waitMs = waitMs;
+  keeper.put(LockKeeper::Ask::kAcquire);
+  if (keeper.result != Fault::kNone) return keeper.result;
   held_ = true;
   exclusive_ = exclusive;
   return Fault::kNone;

@@ -289,7 +289,8 @@ TABSTORE_API int tabstore_in_transaction(tabstore* db);
 /* Prepares a cursor over the rows of the table, all of them (column null) or those whose cell in
    column compares with value as op says (TABSTORE_MATCH ... TABSTORE_GREATER_EQUAL), at most limit
    of them (0: no limit). Nothing is read until the first tabstore_step. Codes:
-   TABSTORE_INVALID_ARGUMENT (an unknown op, a range over a text value). */
+   TABSTORE_INVALID_ARGUMENT (an unknown op, a range over a text value). A cursor is used by one
+   thread at a time (its steps take turns with the other calls on its handle). */
 TABSTORE_API int tabstore_prepare(tabstore* db, const char* table, const char* column, int op,
                                   const tabstore_value* value, uint64_t limit,
                                   tabstore_cursor** cursor);
