@@ -309,6 +309,10 @@ void splitPath(const std::string& path, std::string& folder, std::string& name);
 // there could not be replaced, so pin stays closed and file is closed.
 void pinIdentity(File& file, File& pin);
 
+// Whether shared locks of one file are held side by side (POSIX), or each excludes every other
+// as the exclusive lock does (Windows, whose lock is a mutex).
+[[nodiscard]] bool sharedLocksShare();
+
 // A lock on a database file, held by a run until it is released or destroyed. Writers hold it
 // exclusively from before their load until after their save; readers share it while they read.
 // Released by the system when the process ends, however it ends. One attempt: whoever takes it

@@ -670,6 +670,8 @@ LockKeeper* keeperOf(intptr_t keeper) { return reinterpret_cast<LockKeeper*>(kee
 
 }  // namespace
 
+bool sharedLocksShare() { return false; }
+
 FileLock::~FileLock() {
   release();
   if (keeper_ != 0) LockKeeper::stop(keeperOf(keeper_));
