@@ -112,6 +112,14 @@ struct Cursor {
   int startMemory(Call& call);
   int stepFile(Call& call);
   int stepMemory(Call& call);
+  // Counts the row just looked at: true, the cursor on it, when the filter kept it.
+  bool land(bool kept) {
+    const uint32_t here = next++;
+    if (!kept) return false;
+    index = here;
+    onRow = true;
+    return true;
+  }
   // The row at view as cells, and whether the filter keeps it.
   bool take(const table& t, const RowView& view);
   // Makes the bytes [at, at + n) readable in the block.
@@ -201,12 +209,7 @@ int Cursor::stepFile(Call& call) {
     const bool kept = take(*columns, RowView(record));
     at += n;
     --left;
-    const uint32_t here = next++;
-    if (kept) {
-      index = here;
-      onRow = true;
-      return TABSTORE_ROW;
-    }
+    if (land(kept)) return TABSTORE_ROW;
   }
   return TABSTORE_DONE;
 }
@@ -231,12 +234,7 @@ int Cursor::stepMemory(Call& call) {
     const Ref ref = refs[next];
     const bool kept = ref.object ? take(t, RowView(*static_cast<const row*>(ref.at)))
                                  : take(t, RowView(RowRecord(static_cast<const char*>(ref.at))));
-    const uint32_t here = next++;
-    if (kept) {
-      index = here;
-      onRow = true;
-      return TABSTORE_ROW;
-    }
+    if (land(kept)) return TABSTORE_ROW;
   }
   return TABSTORE_DONE;
 }
