@@ -58,13 +58,11 @@ int Call::begin(bool change) {
   }
   // The transaction's lock is held, and its database is the one to read and change.
   if (h.inTransaction) return TABSTORE_OK;
-  // The handle's own cursor holds the file's shared lock: a change would wait for it for ever,
-  // and so would a read where shared locks exclude one another.
-  if (h.fileCursors > 0 && (change || !platform::sharedLocksShare())) {
+  // The handle's own cursor holds the file's shared lock: a change would wait for it for ever.
+  if (change && h.fileCursors > 0) {
     return fail(TABSTORE_BUSY,
-                std::string("a cursor of this handle is reading the file; finalize it, or step it "
-                            "to its end, before ") +
-                    (change ? "a change" : "another read on this system"));
+                "a cursor of this handle is reading the file; finalize it, or step it to its "
+                "end, before a change");
   }
   ++h.generation;  // the rows in memory may be read again
   StoredDb& d = database();

@@ -309,10 +309,6 @@ void splitPath(const std::string& path, std::string& folder, std::string& name);
 // there could not be replaced, so pin stays closed and file is closed.
 void pinIdentity(File& file, File& pin);
 
-// Whether shared locks of one file are held side by side (POSIX), or each excludes every other
-// as the exclusive lock does (Windows, whose lock is a mutex).
-[[nodiscard]] bool sharedLocksShare();
-
 // A lock on a database file, held by a run until it is released or destroyed. Writers hold it
 // exclusively from before their load until after their save; readers share it while they read.
 // Released by the system when the process ends, however it ends. One attempt: whoever takes it
@@ -321,11 +317,13 @@ void pinIdentity(File& file, File& pin);
 //
 // POSIX locks the file itself with flock(). Windows cannot replace a file that any process holds
 // open, so there the lock is a named mutex named after the file's identity (volume serial number
-// and file index), which two paths to one file share. A mutex belongs to the thread that waited
-// for it, and that thread may take it again at once; so each lock has a thread of its own that
-// waits for the mutex and holds it: a lock may then be let go by any thread (a library's
-// transaction ends on whichever thread commits it), and two locks of one thread on one file
-// exclude each other as those of two processes do. A process that ends lets go of its mutexes.
+// and file index), which two paths to one file share; one process holds it at a time, shared or
+// not. A mutex belongs to the thread that waited for it, and that thread may take it again at
+// once; so the process's hold of a lock is kept by a thread of its own, and within the process
+// the locks are told apart as flock() tells them: shared ones side by side, an exclusive one
+// alone. A lock may then be let go by any thread (a library's transaction ends on whichever thread
+// commits it), and a thread's second exclusive lock waits for its first as another process's
+// would. A process that ends lets go of its mutexes.
 class FileLock {
  public:
   FileLock() = default;

@@ -602,8 +602,6 @@ uint64_t fileClock() {
 
 void pinIdentity(File& file, File& pin) { pin = std::move(file); }
 
-bool sharedLocksShare() { return true; }
-
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() {

@@ -563,8 +563,6 @@ uint64_t fileClock() { return 0; }
 
 void pinIdentity(File& file, File& pin) { pin = std::move(file); }
 
-bool sharedLocksShare() { return true; }
-
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() {

@@ -12,10 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <string>
@@ -666,35 +670,114 @@ struct LockKeeper {
   }
 };
 
-LockKeeper* keeperOf(intptr_t keeper) { return reinterpret_cast<LockKeeper*>(keeper); }
+// The locks this process holds, by name: one named mutex each, held by a keeper thread of the
+// lock's own for as long as any FileLock of the process holds the lock. Shared locks of one file
+// are held side by side within the process, as flock() holds them; an exclusive lock waits for
+// every other, in the process (here) and in other processes (the mutex).
+struct HeldLock {
+  std::unique_ptr<LockKeeper, void (*)(LockKeeper*)> keeper{nullptr, &LockKeeper::stop};
+  bool taking = true;  // its keeper is waiting for the mutex
+  bool exclusive = false;
+  uint32_t shared = 0;
+};
+
+struct HeldLocks {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::wstring, HeldLock> byName;
+};
+
+HeldLocks& heldLocks() {
+  static auto* const locks = new HeldLocks;  // lives as long as the process
+  return *locks;
+}
+
+// What a FileLock holds: the lock's name.
+struct LockHold {
+  std::wstring name;
+};
+
+LockHold* holdOf(intptr_t hold) { return reinterpret_cast<LockHold*>(hold); }
 
 }  // namespace
 
-bool sharedLocksShare() { return false; }
-
-FileLock::~FileLock() {
-  release();
-  if (keeper_ != 0) LockKeeper::stop(keeperOf(keeper_));
-}
+FileLock::~FileLock() { release(); }
 
 void FileLock::release() {
-  if (held_ && keeper_ != 0) keeperOf(keeper_)->put(LockKeeper::Ask::kRelease);
+  if (keeper_ != 0) {
+    std::unique_ptr<LockHold> hold(holdOf(keeper_));
+    keeper_ = 0;
+    HeldLocks& locks = heldLocks();
+    std::unique_lock<std::mutex> guard(locks.mutex);
+    const auto found = locks.byName.find(hold->name);
+    if (found != locks.byName.end()) {
+      HeldLock& held = found->second;
+      if (held.exclusive || --held.shared == 0) {
+        // The last holder in the process: the keeper lets go of the mutex and ends.
+        held.keeper->put(LockKeeper::Ask::kRelease);
+        locks.byName.erase(found);
+      }
+    }
+    locks.changed.notify_all();
+  }
   held_ = false;
 }
 
 Fault FileLock::acquire(File& /*file*/, const FileInfo& info, bool exclusive, uint32_t waitMs) {
   release();
-  if (keeper_ == 0) keeper_ = reinterpret_cast<intptr_t>(LockKeeper::start());
-  if (keeper_ == 0) return Fault::kOther;
-  LockKeeper& keeper = *keeperOf(keeper_);
   wchar_t hex[40];
   wsprintfW(hex, L"%08lx-%08lx%08lx", static_cast<unsigned long>(info.id.volume),
             static_cast<unsigned long>(info.id.index >> 32),
             static_cast<unsigned long>(info.id.index & 0xffffffffu));
-  keeper.name = std::wstring(L"tabstore-lock-") + hex;
-  keeper.waitMs = waitMs;
+  auto hold = std::make_unique<LockHold>();
+  hold->name = std::wstring(L"tabstore-lock-") + hex;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
+  HeldLocks& locks = heldLocks();
+  std::unique_lock<std::mutex> guard(locks.mutex);
+  for (;;) {
+    const auto found = locks.byName.find(hold->name);
+    if (found == locks.byName.end()) break;
+    HeldLock& held = found->second;
+    if (!held.taking && !held.exclusive && !exclusive) {
+      ++held.shared;  // beside the process's other shared holders
+      keeper_ = reinterpret_cast<intptr_t>(hold.release());
+      held_ = true;
+      exclusive_ = false;
+      return Fault::kNone;
+    }
+    if (locks.changed.wait_until(guard, until) == std::cv_status::timeout &&
+        locks.byName.count(hold->name) != 0) {
+      return Fault::kBusy;
+    }
+  }
+  // No holder in the process: a keeper waits for the mutex, the others in the process wait for it.
+  HeldLock& held = locks.byName[hold->name];
+  held.keeper.reset(LockKeeper::start());
+  if (!held.keeper) {
+    locks.byName.erase(hold->name);
+    locks.changed.notify_all();
+    return Fault::kOther;
+  }
+  LockKeeper& keeper = *held.keeper;
+  keeper.name = hold->name;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  keeper.waitMs = static_cast<DWORD>(std::max<int64_t>(0, left.count()));
+  guard.unlock();
   keeper.put(LockKeeper::Ask::kAcquire);
-  if (keeper.result != Fault::kNone) return keeper.result;
+  guard.lock();
+  HeldLock& now = locks.byName[hold->name];
+  if (keeper.result != Fault::kNone) {
+    const Fault fault = keeper.result;
+    locks.byName.erase(hold->name);
+    locks.changed.notify_all();
+    return fault;
+  }
+  now.taking = false;
+  now.exclusive = exclusive;
+  now.shared = exclusive ? 0 : 1;
+  locks.changed.notify_all();
+  keeper_ = reinterpret_cast<intptr_t>(hold.release());
   held_ = true;
   exclusive_ = exclusive;
   return Fault::kNone;

@@ -191,10 +191,15 @@ TEST(SelectRun, RefusesEveryDamagedFileAsTheLoadDoes) {
   }
   for (const std::string& bytes : damaged) {
     writeFile(path, bytes);
-    StoredDb whole;
-    (void)whole.load(path.c_str());
+    // Each lets go of the file before the other locks it, as two runs do.
+    int32_t loaded = 0;
+    {
+      StoredDb whole;
+      (void)whole.load(path.c_str());
+      loaded = whole.takeError();
+    }
     SelectRun streamed;
-    EXPECT_EQ(streamed.open(path.c_str(), all("t"), 0), whole.takeError()) << bytes.size();
+    EXPECT_EQ(streamed.open(path.c_str(), all("t"), 0), loaded) << bytes.size();
   }
 }
 
