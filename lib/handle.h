@@ -58,13 +58,23 @@ class Registry {
     return reinterpret_cast<Token*>(next_);
   }
   std::shared_ptr<T> find(const Token* token) {
+    Recent& recent = recent_;
+    if (token != nullptr && token == recent.token && recent.taken == taken_.load()) {
+      return recent.object;
+    }
     const std::lock_guard<std::mutex> hold(mutex_);
     const auto found = objects_.find(reinterpret_cast<uintptr_t>(token));
-    return found == objects_.end() ? nullptr : found->second;
+    if (found == objects_.end()) return nullptr;
+    recent = {token, taken_.load(), found->second};
+    return found->second;
   }
   // The object, without a share of it: for a caller that reads it and keeps nothing, and whose
   // caller may not end it meanwhile.
   T* peek(const Token* token) {
+    const Recent& recent = recent_;
+    if (token != nullptr && token == recent.token && recent.taken == taken_.load()) {
+      return recent.object.get();
+    }
     const std::lock_guard<std::mutex> hold(mutex_);
     const auto found = objects_.find(reinterpret_cast<uintptr_t>(token));
     return found == objects_.end() ? nullptr : found->second.get();
@@ -75,14 +85,28 @@ class Registry {
     if (found == objects_.end()) return nullptr;
     std::shared_ptr<T> object = std::move(found->second);
     objects_.erase(found);
+    ++taken_;  // every thread's recent find is looked up again
     return object;
   }
 
  private:
+  // The object a thread found last, good while no object was taken since: a program that calls
+  // one handle or steps one cursor over and over finds it without the lock.
+  struct Recent {
+    const Token* token = nullptr;
+    uint64_t taken = 0;
+    std::shared_ptr<T> object;
+  };
+  static thread_local Recent recent_;
+
   std::mutex mutex_;
   std::unordered_map<uintptr_t, std::shared_ptr<T>> objects_;
   uintptr_t next_ = 0;
+  std::atomic<uint64_t> taken_{0};
 };
+
+template <typename T, typename Token>
+thread_local typename Registry<T, Token>::Recent Registry<T, Token>::recent_;
 
 // The open handles. Lives as long as the process: a call in another thread may still be running
 // while it exits.
