@@ -129,7 +129,7 @@ struct Cursor {
 namespace {
 
 Registry<Cursor, tabstore_cursor>& cursors() {
-  static auto* const registry = new Registry<Cursor, tabstore_cursor>;
+  static auto* const registry = new Registry<Cursor, tabstore_cursor>(kCursorRegistry);
   return *registry;
 }
 

@@ -5,8 +5,13 @@
 
 #include "store/platform.h"
 
+RecentFind& recentFind(int which) {
+  thread_local RecentFind recent[2];
+  return recent[which];
+}
+
 Registry<Handle, tabstore>& handles() {
-  static auto* const registry = new Registry<Handle, tabstore>;
+  static auto* const registry = new Registry<Handle, tabstore>(kHandleRegistry);
   return *registry;
 }
 

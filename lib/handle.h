@@ -48,9 +48,22 @@ struct Handle {
 // Objects handed out as tokens: a number that is never handed out twice, so that a closed handle
 // or a finalized cursor, or any pointer that is none, is told apart from a live one without
 // touching memory that may be gone.
+// The object a thread found last in a registry, good while no object of that registry was taken
+// since: a program that calls one handle or steps one cursor over and over finds it without the
+// registry's lock. One per registry (which) and thread; kept out of the template so that one
+// translation unit defines the thread's storage.
+struct RecentFind {
+  const void* token = nullptr;
+  uint64_t taken = 0;
+  std::shared_ptr<void> object;
+};
+RecentFind& recentFind(int which);
+
 template <typename T, typename Token>
 class Registry {
  public:
+  explicit Registry(int which) : which_(which) {}
+
   Token* add(std::shared_ptr<T> object) {
     const std::lock_guard<std::mutex> hold(mutex_);
     next_ += 16;  // never 0, and aligned like an object would be
@@ -58,22 +71,24 @@ class Registry {
     return reinterpret_cast<Token*>(next_);
   }
   std::shared_ptr<T> find(const Token* token) {
-    Recent& recent = recent_;
+    RecentFind& recent = recentFind(which_);
     if (token != nullptr && token == recent.token && recent.taken == taken_.load()) {
-      return recent.object;
+      return std::static_pointer_cast<T>(recent.object);
     }
     const std::lock_guard<std::mutex> hold(mutex_);
     const auto found = objects_.find(reinterpret_cast<uintptr_t>(token));
     if (found == objects_.end()) return nullptr;
-    recent = {token, taken_.load(), found->second};
+    recent.token = token;
+    recent.taken = taken_.load();
+    recent.object = found->second;
     return found->second;
   }
   // The object, without a share of it: for a caller that reads it and keeps nothing, and whose
   // caller may not end it meanwhile.
   T* peek(const Token* token) {
-    const Recent& recent = recent_;
+    const RecentFind& recent = recentFind(which_);
     if (token != nullptr && token == recent.token && recent.taken == taken_.load()) {
-      return recent.object.get();
+      return static_cast<T*>(recent.object.get());
     }
     const std::lock_guard<std::mutex> hold(mutex_);
     const auto found = objects_.find(reinterpret_cast<uintptr_t>(token));
@@ -90,23 +105,16 @@ class Registry {
   }
 
  private:
-  // The object a thread found last, good while no object was taken since: a program that calls
-  // one handle or steps one cursor over and over finds it without the lock.
-  struct Recent {
-    const Token* token = nullptr;
-    uint64_t taken = 0;
-    std::shared_ptr<T> object;
-  };
-  static thread_local Recent recent_;
-
+  const int which_;
   std::mutex mutex_;
   std::unordered_map<uintptr_t, std::shared_ptr<T>> objects_;
   uintptr_t next_ = 0;
   std::atomic<uint64_t> taken_{0};
 };
 
-template <typename T, typename Token>
-thread_local typename Registry<T, Token>::Recent Registry<T, Token>::recent_;
+// Which RecentFind each registry uses.
+inline constexpr int kHandleRegistry = 0;
+inline constexpr int kCursorRegistry = 1;
 
 // The open handles. Lives as long as the process: a call in another thread may still be running
 // while it exits.
