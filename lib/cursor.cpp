@@ -20,7 +20,7 @@
 
 struct tabstore_cursor {};  // handed out as a token, never as an object: see Registry
 
-int readFile(Call& call, FileRead& read, const char* table, bool& inMemory) {
+int readFile(Call& call, FileRead& read, bool& inMemory) {
   inMemory = false;
   Handle& h = call.handle();
   const platform::Fault locked = read.file.lock(h.path.c_str(), false, h.busyMs);
@@ -40,13 +40,20 @@ int readFile(Call& call, FileRead& read, const char* table, bool& inMemory) {
     read.file.unlock();
     return TABSTORE_OK;
   }
-  read.scan.table = table;
-  const int32_t code = read.scan.run(read.opened.file, read.opened.info);
-  if (code == kNotADatabase) {
-    return call.fail(code,
-                     read.scan.failure + " (at byte " + std::to_string(read.scan.failedAt) + ")");
+  if (h.checked && h.checked->stamp.unchanged(read.opened.info)) {
+    read.scan = h.checked;
+    return TABSTORE_OK;
   }
-  return call.fail(code);
+  h.checked.reset();
+  auto scan = std::make_shared<FileScan>();
+  const int32_t code = scan->run(read.opened.file, read.opened.info);
+  if (code == kNotADatabase) {
+    return call.fail(code, scan->failure + " (at byte " + std::to_string(scan->failedAt) + ")");
+  }
+  if (code != kNoError) return call.fail(code);
+  read.scan = scan;
+  h.checked = std::move(scan);
+  return TABSTORE_OK;
 }
 
 namespace {
@@ -150,16 +157,21 @@ int Cursor::start(Call& call) {
   if (handle->inTransaction) return startMemory(call);
   auto reading = std::make_unique<FileRead>();
   bool inMemory = false;
-  if (const int code = readFile(call, *reading, tableName.c_str(), inMemory)) return code;
+  if (const int code = readFile(call, *reading, inMemory)) return code;
   if (inMemory) return startMemory(call);
-  FileScan& scan = reading->scan;
-  if (scan.found < 0) return call.fail(TABSTORE_NO_SUCH_TABLE);
-  scan.model.selectTableAt(static_cast<uint32_t>(scan.found));
+  // The scan is shared with the handle's other cursors, which take turns with this one.
+  FileScan& scan = *reading->scan;
+  const int32_t found = scan.model.indexOfTable(tableName.c_str());
+  if (found < 0 || static_cast<size_t>(found) >= scan.spans.size()) {
+    return call.fail(TABSTORE_NO_SUCH_TABLE);
+  }
+  const auto place = static_cast<uint32_t>(found);
+  scan.model.selectTableAt(place);
   if (const int code = placeFilter(scan.model, filter, call.about)) return call.fail(code);
   columns = scan.model.currentTable();
-  at = scan.foundSpan.begin;
-  end = scan.foundSpan.end;
-  left = columns->nrows;
+  at = scan.spans[place].begin;
+  end = scan.spans[place].end;
+  left = scan.counts[place];
   read = std::move(reading);
   ++handle->fileCursors;
   mode = Mode::kFile;

@@ -12,13 +12,15 @@
 struct FileRead {
   DbFile file;
   OpenedFile opened;
-  FileScan scan;
+  std::shared_ptr<FileScan> scan;
 };
 
-// Locks, opens and scans the handle's file for table ("" for none): TABSTORE_OK, or the code of
-// what failed, the call's message saying why. inMemory: an interrupted save was undone in memory
-// only, nothing scanned and the lock let go; the caller reads the database whole instead.
-int readFile(Call& call, FileRead& read, const char* table, bool& inMemory);
+// Locks, opens and checks the handle's file: TABSTORE_OK, or the code of what failed, the call's
+// message saying why. The check is the handle's last one where the file is unchanged since, as its
+// stamp tells, else a new scan, which becomes the handle's last. inMemory: an interrupted save was
+// undone in memory only, nothing scanned and the lock let go; the caller reads the database whole
+// instead.
+int readFile(Call& call, FileRead& read, bool& inMemory);
 
 // Ends every cursor of a handle that closes: each lets go of the file and gives no more rows.
 // REQUIRES: the handle's turn is held.

@@ -20,6 +20,7 @@
 #include "tabstore/tabstore.h"
 
 struct Cursor;
+struct FileScan;
 
 struct Handle {
   std::mutex turn;                      // one call at a time
@@ -38,6 +39,10 @@ struct Handle {
   // Counts every change of the database in memory and every read of the file, so that a cursor
   // stepping through the rows in memory knows when to find its place again.
   uint64_t generation = 0;
+  // The last whole check of the file (by tabstore_open or a cursor): its tables' headers, where
+  // their rows lie, and the file's stamp then. A cursor that finds the file unchanged since, as
+  // the stamp tells, reads its rows from there without checking the file again.
+  std::shared_ptr<FileScan> checked;
   // Cursors that hold the file's shared lock while they read it; a change must wait for them.
   uint32_t fileCursors = 0;
   std::vector<std::weak_ptr<Cursor>> cursors;

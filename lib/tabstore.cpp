@@ -101,7 +101,7 @@ const char* typeName(int type) { return type == TABSTORE_NUMBER ? "number" : "te
 int checkOpened(Call& call) {
   FileRead read;
   bool inMemory = false;
-  if (const int code = readFile(call, read, "", inMemory)) return code;
+  if (const int code = readFile(call, read, inMemory)) return code;
   if (!inMemory) return TABSTORE_OK;
   // An interrupted save undone in memory only: the handle holds the database it read.
   StoredDb& d = call.database();

@@ -196,6 +196,18 @@ static void aSameSizeChangeInPlaceIsSeen(void) {
     char expected[64];
     snprintf(expected, sizeof expected, "4: %s|41|Berkeley\n", name);
     CHECK(rows.count == 5 && strstr(rows.text, expected) != NULL);
+    /* A cursor, which reuses the handle's last check of an unchanged file, sees it too. */
+    tabstore_cursor* cursor = NULL;
+    CHECK_CODE(tabstore_prepare(db, "people", NULL, 0, NULL, 0, &cursor), TABSTORE_OK);
+    int seen = 0;
+    while (tabstore_step(cursor) == TABSTORE_ROW) {
+      size_t count = 0;
+      const tabstore_value* cells = tabstore_cursor_cells(cursor, &count);
+      seen += count == 3 && tabstore_cursor_index(cursor) == 4 && cells[0].length == 3 &&
+              memcmp(cells[0].text, name, 3) == 0;
+    }
+    CHECK(seen == 1);
+    CHECK_CODE(tabstore_finalize(cursor), TABSTORE_OK);
   }
   struct stat after;
   CHECK(stat(path, &after) == 0);

@@ -562,6 +562,13 @@ static void aHandleSeesAnotherProcesssChange(void) {
   memset(&rows, 0, sizeof rows);
   CHECK_CODE(tabstore_select(db, "people", api_collect, &rows), TABSTORE_OK);
   CHECK(rows.count == 6 && strstr(rows.text, "5: Barbara|52|Pittsburgh\n") != NULL);
+  /* A cursor reads the changed file, not the check the open made of it. */
+  tabstore_cursor* cursor = NULL;
+  CHECK_CODE(tabstore_prepare(db, "people", NULL, 0, NULL, 0, &cursor), TABSTORE_OK);
+  int count = 0;
+  while (tabstore_step(cursor) == TABSTORE_ROW) ++count;
+  CHECK(count == 6);
+  CHECK_CODE(tabstore_finalize(cursor), TABSTORE_OK);
 
   const char* remove[] = {path, out, "remove", "row", "0", "from", "people", NULL};
   CHECK_CODE(api_run_tool(remove), 0);
