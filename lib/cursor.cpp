@@ -304,9 +304,11 @@ int tabstore_prepare(tabstore* handle, const char* tableName, const char* column
 }
 
 int tabstore_step(tabstore_cursor* token) {
-  const std::shared_ptr<Cursor> cursor = cursors().find(token);
-  if (!cursor) return TABSTORE_INVALID_ARGUMENT;
-  Call call(cursor->handle);
+  // A cursor is stepped by one thread at a time, and its finalize is one of its uses: it stays
+  // while it steps, and so does its handle, which it shares.
+  Cursor* const cursor = cursors().peek(token);
+  if (cursor == nullptr) return TABSTORE_INVALID_ARGUMENT;
+  Call call(cursor->handle.get());
   if (call.code() != TABSTORE_OK) return call.code();
   const int code = guarded([&] { return cursor->step(call); });
   if (code == TABSTORE_CANNOT_ADD_ROW) cursor->release();
@@ -331,11 +333,11 @@ int tabstore_finalize(tabstore_cursor* token) {
   const std::shared_ptr<Cursor> cursor = cursors().find(token);
   if (!cursor) return TABSTORE_INVALID_ARGUMENT;
   {
-    Call call(cursor->handle);
+    Call call(cursor->handle.get());
     // A closed handle ended its cursors already; a callback of the handle's own call may not.
     if (call.code() == TABSTORE_OK) {
       cursor->release();
-    } else if (!call.share()->closed) {
+    } else if (!cursor->handle->closed) {
       return call.code();
     }
   }

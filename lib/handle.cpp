@@ -15,12 +15,20 @@ Registry<Handle, tabstore>& handles() {
   return *registry;
 }
 
-Call::Call(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {
+Call::Call(const tabstore* token) : owned_(handles().find(token)) { enter(owned_.get()); }
+
+Call::Call(Handle* handle) { enter(handle); }
+
+void Call::enter(Handle* handle) {
+  handle_ = handle;
   // A callback calling on the handle whose call runs it would wait for itself.
-  if (!handle_ || handle_->busy.load() == std::this_thread::get_id()) return;
+  if (handle_ == nullptr ||
+      handle_->busy.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    return;
   turn_ = std::unique_lock<std::mutex>(handle_->turn);
   if (handle_->closed) return;
-  handle_->busy.store(std::this_thread::get_id());
+  // Read by other threads only to tell whether it is theirs; the turn orders the rest.
+  handle_->busy.store(std::this_thread::get_id(), std::memory_order_relaxed);
   if (handle_->message != kNotAnError) handle_->message = kNotAnError;
   code_ = TABSTORE_OK;
 }
@@ -28,7 +36,7 @@ Call::Call(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {
 Call::~Call() {
   // A change cut short (memory ran out on the way) lets go of the lock, and of what it did.
   if (changing_) database().unlock(false);
-  if (code_ == TABSTORE_OK) handle_->busy.store(std::thread::id());
+  if (code_ == TABSTORE_OK) handle_->busy.store(std::thread::id(), std::memory_order_relaxed);
 }
 
 int Call::fail(int code, std::string detail) {

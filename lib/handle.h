@@ -130,8 +130,9 @@ Registry<Handle, tabstore>& handles();
 // what `about` holds.
 class Call {
  public:
-  explicit Call(const tabstore* token) : Call(handles().find(token)) {}
-  explicit Call(std::shared_ptr<Handle> handle);
+  explicit Call(const tabstore* token);
+  // A call on a handle that the caller keeps alive for the call's length (a cursor's).
+  explicit Call(Handle* handle);
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
   ~Call();
@@ -139,7 +140,8 @@ class Call {
   [[nodiscard]] int code() const { return code_; }
   StoredDb& database() { return *handle_->database; }
   Handle& handle() { return *handle_; }
-  [[nodiscard]] std::shared_ptr<Handle> share() const { return handle_; }
+  // The handle, shared. REQUIRES: the call was made on a token.
+  [[nodiscard]] std::shared_ptr<Handle> share() const { return owned_; }
 
   // Brings the database in step with the file under its lock: shared for a read, which is let go
   // at once (what is read is the handle's own copy), exclusive for a change, held until finish().
@@ -158,7 +160,11 @@ class Call {
   About about;
 
  private:
-  std::shared_ptr<Handle> handle_;
+  // Takes the handle's turn: code() is TABSTORE_OK when the call may go on.
+  void enter(Handle* handle);
+
+  std::shared_ptr<Handle> owned_;  // kept for the call when it was made on a token
+  Handle* handle_ = nullptr;
   std::unique_lock<std::mutex> turn_;
   int code_ = TABSTORE_INVALID_ARGUMENT;
   bool changing_ = false;  // begin(true) took the exclusive lock; finish() lets it go

@@ -170,7 +170,7 @@ int tabstore_open_with_timeout(const char* path, int flags, int ms, tabstore** o
     }
     int code = TABSTORE_OK;
     {
-      Call call(handle);
+      Call call(handle.get());
       code = call.code() != TABSTORE_OK ? call.code() : checkOpened(call);
       if (code != TABSTORE_OK) openMessage = handle->message;
     }
