@@ -1,5 +1,5 @@
-// tabstore.dll's version resource, read as Windows reads it: the numbers and the strings carry
-// the project's version, product and maker.
+// tabstore.dll's version resource, and the programs', read as Windows reads them: the numbers
+// and the strings carry the project's version, product and maker.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -73,6 +73,26 @@ TEST(DllVersion, StringsNameTheVersionProductAndMaker) {
   }
   EXPECT_NE(versionString(data, L"FileDescription"), "(none)");
   EXPECT_NE(versionString(data, L"LegalCopyright").find(TABSTORE_VENDOR), std::string::npos);
+}
+
+// Each program says what it is in the same words as the library.
+TEST(ProgramVersion, EachProgramCarriesTheProjectVersionAsAnApplication) {
+  const struct {
+    const wchar_t* path;
+    const char* name;
+  } programs[] = {{TABSTORE_EXE, "tabstore.exe"}, {TABSTORE_ADMIN_EXE, "tabstore-admin.exe"}};
+  for (const auto& program : programs) {
+    std::vector<char> data = versionResource(program.path);
+    ASSERT_FALSE(data.empty()) << program.name << " has no version resource";
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\", &value, &length));
+    EXPECT_EQ(static_cast<const VS_FIXEDFILEINFO*>(value)->dwFileType,
+              static_cast<DWORD>(VFT_APP));
+    EXPECT_EQ(versionString(data, L"FileVersion"), TABSTORE_PROJECT_VERSION) << program.name;
+    EXPECT_EQ(versionString(data, L"ProductName"), TABSTORE_PRODUCT) << program.name;
+    EXPECT_EQ(versionString(data, L"OriginalFilename"), program.name);
+  }
 }
 
 }  // namespace
