@@ -45,9 +45,9 @@ print(json.dumps({"rows": rows, "tuples": rows == [("Ada", 36.0)], "package": ta
 
 def load_setup(root):
     """setup.py as a module (it runs setup() only as a script)."""
-    spec = importlib.util.spec_from_file_location("tabstore_setup", root / "setup.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("tabstore_setup", root / "setup.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
