@@ -204,6 +204,64 @@ class TextCache {
   size_t used_ = 0;
 };
 
+// Makes a table's rows into tuples, with one cache of equal cells per column of each type, made
+// at the first row. Must be made and dropped with the interpreter's lock held.
+class RowMaker {
+ public:
+  // A new reference to the row as a tuple, or to (index, tuple) with withIndex; null with the
+  // exception set.
+  PyObject* make(uint32_t index, const tabstore_value* cells, size_t count, bool withIndex) {
+    if (numbers_ == nullptr) {
+      columns_ = count;  // every row of a table has its table's count of cells
+      numbers_.reset(new (std::nothrow) NumberCache[count]);
+      texts_.reset(new (std::nothrow) TextCache[count]);
+      if (numbers_ == nullptr || texts_ == nullptr) {
+        numbers_.reset();
+        return PyErr_NoMemory();
+      }
+    }
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
+    if (tuple == nullptr) return nullptr;
+    for (size_t c = 0; c < count; ++c) {
+      PyObject* cell = c < columns_ ? this->cell(c, cells[c]) : nullptr;
+      if (cell == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "a row of another width");
+        Py_DECREF(tuple);
+        return nullptr;
+      }
+      PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(c), cell);
+    }
+    // Floats, strs and None make no cycles: the collector need not follow the row (the
+    // interpreter leaves such tuples too, at their first collection).
+    PyObject_GC_UnTrack(tuple);
+    if (!withIndex) return tuple;
+    PyObject* item = Py_BuildValue("(kN)", static_cast<unsigned long>(index), tuple);
+    if (item != nullptr) PyObject_GC_UnTrack(item);
+    return item;
+  }
+  // Drops the caches' references.
+  void clear() {
+    numbers_.reset();
+    texts_.reset();
+  }
+
+ private:
+  PyObject* cell(size_t column, const tabstore_value& value) {
+    switch (value.type) {
+      case TABSTORE_NUMBER:
+        return numbers_[column].get(value.number);
+      case TABSTORE_TEXT:
+        return texts_[column].get(value.text, value.length);
+      default:
+        Py_RETURN_NONE;
+    }
+  }
+
+  std::unique_ptr<NumberCache[]> numbers_;
+  std::unique_ptr<TextCache[]> texts_;
+  size_t columns_ = 0;
+};
+
 // Collects the rows of a select as tuples, with the interpreter's lock taken back at the first
 // row: the call waits for the file's lock and reads the file without it.
 struct Rows {
@@ -211,10 +269,8 @@ struct Rows {
   PyObject* list = nullptr;
   bool withIndex = false;
   bool failed = false;
-  // One of each per column, made at the first row (after the lock is taken back).
-  std::unique_ptr<NumberCache[]> numbers;
-  std::unique_ptr<TextCache[]> texts;
-  size_t columns = 0;
+  RowMaker maker;
+  bool started = false;
   bool collecting = false;
 
   void takeLock() {
@@ -222,63 +278,23 @@ struct Rows {
   }
   // Drops the caches' references while the lock is held.
   void release() {
-    numbers.reset();
-    texts.reset();
+    maker.clear();
     if (collecting) PyGC_Enable();
     collecting = false;
-  }
-  PyObject* cell(size_t column, const tabstore_value& value) {
-    switch (value.type) {
-      case TABSTORE_NUMBER:
-        return numbers[column].get(value.number);
-      case TABSTORE_TEXT:
-        return texts[column].get(value.text, value.length);
-      default:
-        Py_RETURN_NONE;
-    }
   }
 };
 
 int collectRow(void* context, uint32_t index, const tabstore_value* cells, size_t count) {
   Rows& rows = *static_cast<Rows*>(context);
   rows.takeLock();
-  if (rows.numbers == nullptr) {
+  if (!rows.started) {
+    rows.started = true;
     rows.collecting = PyGC_Disable();
-    rows.columns = count;  // every row of a table has its table's count of cells
-    rows.numbers.reset(new (std::nothrow) NumberCache[count]);
-    rows.texts.reset(new (std::nothrow) TextCache[count]);
-    if (rows.numbers == nullptr || rows.texts == nullptr) {
-      PyErr_NoMemory();
-      rows.failed = true;
-      return 1;
-    }
   }
-  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
-  if (tuple == nullptr) {
+  PyObject* item = rows.maker.make(index, cells, count, rows.withIndex);
+  if (item == nullptr) {
     rows.failed = true;
     return 1;
-  }
-  for (size_t c = 0; c < count; ++c) {
-    PyObject* cell = c < rows.columns ? rows.cell(c, cells[c]) : nullptr;
-    if (cell == nullptr) {
-      if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "a row of another width");
-      Py_DECREF(tuple);
-      rows.failed = true;
-      return 1;
-    }
-    PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(c), cell);
-  }
-  // Floats, strs and None make no cycles: the collector need not follow the row (the
-  // interpreter leaves such tuples too, at their first collection).
-  PyObject_GC_UnTrack(tuple);
-  PyObject* item = tuple;
-  if (rows.withIndex) {
-    item = Py_BuildValue("(kN)", static_cast<unsigned long>(index), tuple);
-    if (item == nullptr) {
-      rows.failed = true;
-      return 1;
-    }
-    PyObject_GC_UnTrack(item);
   }
   const int appended = PyList_Append(rows.list, item);
   Py_DECREF(item);
@@ -425,7 +441,7 @@ class Cursor {
  public:
   Cursor(uintptr_t handle, py::handle table, py::handle column, int op, py::handle value,
          uint64_t limit, bool withIndex)
-      : handle_(handle), withIndex_(withIndex) {
+      : withIndex_(withIndex) {
     std::string tableName, columnName, text;
     if (!nameOf(table, "a table name", tableName) ||
         (!column.is_none() && !nameOf(column, "a column name", columnName))) {
@@ -463,36 +479,9 @@ class Cursor {
       }
       size_t count = 0;
       const tabstore_value* cells = tabstore_cursor_cells(cursor_, &count);
-      if (numbers_ == nullptr) {
-        columns_ = count;
-        numbers_.reset(new NumberCache[count]);
-        texts_.reset(new TextCache[count]);
-      }
-      PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
-      if (tuple == nullptr) throw py::error_already_set();
-      for (size_t c = 0; c < count; ++c) {
-        PyObject* cell = nullptr;
-        if (c >= columns_) {
-          PyErr_SetString(PyExc_RuntimeError, "a row of another width");
-        } else if (cells[c].type == TABSTORE_NUMBER) {
-          cell = numbers_[c].get(cells[c].number);
-        } else if (cells[c].type == TABSTORE_TEXT) {
-          cell = texts_[c].get(cells[c].text, cells[c].length);
-        } else {
-          cell = Py_NewRef(Py_None);
-        }
-        if (cell == nullptr) {
-          Py_DECREF(tuple);
-          throw py::error_already_set();
-        }
-        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(c), cell);
-      }
-      PyObject* item = tuple;
-      if (withIndex_) {
-        item = Py_BuildValue("(kN)", static_cast<unsigned long>(tabstore_cursor_index(cursor_)),
-                             tuple);
-        if (item == nullptr) throw py::error_already_set();
-      }
+      const uint32_t index = withIndex_ ? tabstore_cursor_index(cursor_) : 0;
+      PyObject* item = maker_.make(index, cells, count, withIndex_);
+      if (item == nullptr) throw py::error_already_set();
       const int appended = PyList_Append(rows.ptr(), item);
       Py_DECREF(item);
       if (appended != 0) throw py::error_already_set();
@@ -508,14 +497,11 @@ class Cursor {
   }
 
  private:
-  uintptr_t handle_;
   bool withIndex_;
   int prepared_ = TABSTORE_OK;
   tabstore_cursor* cursor_ = nullptr;
   bool started_ = false;
-  std::unique_ptr<NumberCache[]> numbers_;
-  std::unique_ptr<TextCache[]> texts_;
-  size_t columns_ = 0;
+  RowMaker maker_;
 };
 
 // Inserts every row of rows (an iterable of sequences) in one transaction, or in the one open:
