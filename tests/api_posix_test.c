@@ -26,6 +26,21 @@ static int inChild(int (*fn)(void*), void* context) {
   return WEXITSTATUS(status);
 }
 
+/* Runs fn in a child process and kills it after a random pause of up to maxUs microseconds:
+   whether it was killed, rather than ending by itself (whose status is then shown). */
+static int killedInChild(int (*fn)(void*), void* context, long maxUs) {
+  fflush(NULL);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn(context) & 0xff);
+  struct timespec pause = {0, (rand() % maxUs) * 1000};
+  nanosleep(&pause, NULL);
+  kill(pid, SIGKILL);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 0;
+  if (!WIFSIGNALED(status)) printf("  the child ended %d\n", WEXITSTATUS(status));
+  return WIFSIGNALED(status);
+}
+
 static int entriesIn(const char* dir) {
   DIR* d = opendir(dir);
   if (d == NULL) return -1;
@@ -94,15 +109,7 @@ static void killsLeaveAWholeDatabase(void) {
     struct Added log = {"log", 0, 0, 1000, 0};
     struct Added people = {"people", 1, 5, 1000, 0};
     struct Added* added = round % 3 == 2 ? &people : &log;
-    fflush(NULL);
-    const pid_t pid = fork();
-    if (pid == 0) _exit(insertForEver(added));
-    struct timespec pause = {0, (long)(rand() % 20000) * 1000};
-    nanosleep(&pause, NULL);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    CHECK(WIFSIGNALED(status));
+    CHECK(killedInChild(insertForEver, added, 20000));
 
     CHECK_CODE(tabstore_open(path, TABSTORE_WRITE, &db), TABSTORE_OK);
     CHECK_CODE(tabstore_select(db, added->table, addedInOrder, added), TABSTORE_OK);
@@ -315,16 +322,7 @@ static void killsLeaveWholeTransactions(void) {
   for (int round = 0; round < 30; ++round) {
     int commit = round % 5 != 4;
     const long size = api_read_file(path, before, sizeof before);
-    fflush(NULL);
-    const pid_t pid = fork();
-    if (pid == 0) _exit(transactionsForEver(&commit));
-    struct timespec pause = {0, (long)(rand() % 30000) * 1000};
-    nanosleep(&pause, NULL);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFSIGNALED(status)) printf("  the child ended %d\n", WEXITSTATUS(status));
-    CHECK(WIFSIGNALED(status));
+    CHECK(killedInChild(transactionsForEver, &commit, 30000));
     if (!commit) {
       /* The journal of nothing: the file is the same bytes. */
       CHECK(api_read_file(path, after, sizeof after) == size &&
